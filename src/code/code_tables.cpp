@@ -1,0 +1,52 @@
+// The code table, the decode table and the CRC table.
+#include "code/code_tables.hpp"
+
+namespace tamix {
+
+std::array<uint8_t, kDigits> g_code_table{};
+std::array<uint8_t, 256> g_decode_table{};
+std::array<uint16_t, 256> g_crc_table{};
+
+namespace {
+
+// Table values of the single-bit indices 0x80, 0x40 ... 0x01.
+constexpr std::array<uint16_t, 8> kGenerators = {0x9188, 0x48C4, 0x2462, 0x1231,
+                                                 0x8108, 0x4084, 0x2042, 0x1021};
+
+struct ByteRange {
+    uint8_t first, last;
+};
+// The digit bytes in digit order: everything printable but "*", and most high bytes.
+constexpr std::array<ByteRange, 5> kDigitRanges = {
+    {{0x21, 0x29}, {0x2B, 0x7E}, {0x80, 0x90}, {0x92, 0x92}, {0x94, 0xFC}}};
+
+}  // namespace
+
+void build_crc_table() {
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t entry = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if (i & (0x80U >> j)) entry ^= kGenerators[j];
+        }
+        g_crc_table[i] = entry;
+    }
+}
+
+void build_decode_table() {
+    g_decode_table.fill(kNoDigit);
+    uint8_t digit = 0;
+    for (const ByteRange& range : kDigitRanges) {
+        for (unsigned b = range.first; b <= range.last; ++b) g_decode_table[b] = digit++;
+    }
+}
+
+void build_code_table() {
+    uint8_t digit = 0;
+    for (const ByteRange& range : kDigitRanges) {
+        for (unsigned b = range.first; b <= range.last; ++b) {
+            g_code_table[digit++] = static_cast<uint8_t>(b);
+        }
+    }
+}
+
+}  // namespace tamix

@@ -1,0 +1,87 @@
+// The index info: the record of the file in hand, and its trailer behind the metafile data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "util/file_stream.hpp"
+
+namespace tamix {
+
+inline constexpr uint32_t kMaxLineIndex = 130560;  // 255 parts x 512 lines
+inline constexpr uint32_t kEndOfRuns = 0xFFFFFFFF;
+
+struct IndexInfo {
+    std::string short_name;  // lower case, at most 12 characters
+    std::string long_name;   // at most 256 characters; the short name when there is none
+    uint32_t file_length = 0;
+    uint32_t time_stamp = 0;
+    uint32_t lines_per_part = 0;
+    std::array<uint32_t, kMaxLineIndex / 32> missing_lines{};  // bit k: line index k missing
+    std::array<uint32_t, 8> missing_parts{};                   // bit p: part p holds one
+    uint32_t missing_count = 0;
+};
+
+// Short and long name empty; length, stamp and lines per part 0; missing-line set empty.
+void reset_index_info(IndexInfo& info);
+
+inline bool line_missing(const IndexInfo& info, uint32_t k) {
+    return k < kMaxLineIndex && (info.missing_lines[k / 32] >> (k % 32) & 1U) != 0;
+}
+inline void set_line_missing(IndexInfo& info, uint32_t k) {
+    if (k < kMaxLineIndex) info.missing_lines[k / 32] |= 1U << (k % 32);
+}
+inline void clear_line_missing(IndexInfo& info, uint32_t k) {
+    if (k < kMaxLineIndex) info.missing_lines[k / 32] &= ~(1U << (k % 32));
+}
+inline bool part_missing(const IndexInfo& info, uint32_t p) {
+    return p < 256 && (info.missing_parts[p / 32] >> (p % 32) & 1U) != 0;
+}
+
+// Calls action(first, past_end) for every run of the missing-line set, ascending.
+template <class Action>
+void for_each_missing_run(const IndexInfo& info, Action&& action) {
+    uint32_t k = 0;
+    for (;;) {
+        while (k < kMaxLineIndex) {
+            if (k % 32 == 0 && info.missing_lines[k / 32] == 0) {
+                k += 32;
+            } else if (line_missing(info, k)) {
+                break;
+            } else {
+                ++k;
+            }
+        }
+        if (k >= kMaxLineIndex) return;
+        const uint32_t start = k;
+        while (k < kMaxLineIndex) {
+            if (k % 32 == 0 && info.missing_lines[k / 32] == 0xFFFFFFFF) {
+                k += 32;
+            } else if (!line_missing(info, k)) {
+                break;
+            } else {
+                ++k;
+            }
+        }
+        action(start, k);
+    }
+}
+
+// Sets the missing-part bit of every part that holds a missing line (lines per part > 0).
+void collect_missing_parts(IndexInfo& info);
+
+// Cuts the metafile to the record's file length and writes the trailer there.
+// A failed write ends the program through put_output_byte.
+void write_index_info(Stream& metafile, const IndexInfo& info);
+
+// Fills info from the metafile's trailer and leaves the stream at offset 0. Returns 0, or 1
+// after "No index info found." when there is no trailer or it is damaged.
+int read_index_info(Stream& metafile, IndexInfo& info);
+
+void put_u32(Stream& s, uint32_t value);
+void put_u16(Stream& s, uint16_t value);
+uint32_t get_u32(Stream& s);
+uint16_t get_u16(Stream& s);
+
+}  // namespace tamix

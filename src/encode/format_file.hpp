@@ -1,0 +1,23 @@
+// Format files: head and foot lines with placeholders around every part.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/file_stream.hpp"
+
+namespace tamix {
+
+struct FormatSections {
+    std::string head;  // each at most 255 characters, ending in "\n" unless empty
+    std::string foot;
+};
+
+// Reads the "@@TOP" and "@@BOTTOM" sections. Returns 0, or 2 after "Can't open. Break.".
+int read_format_file(const std::string& name, FormatSections& sections);
+
+// Writes one section with its placeholders expanded and each "\n" as the line separator.
+int write_format_lines(Stream& out, std::string_view section, std::string_view header_name,
+                       int part, int count);
+
+}  // namespace tamix

@@ -1,0 +1,21 @@
+// The console: terminal test, number of rows, single keys without echo, a word from stdin.
+#pragma once
+
+#include <string>
+
+namespace tamix {
+
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+
+// Rows of the terminal window, else $LINES, else 25; cut to 0..255.
+int console_rows();
+
+// Reads one key without echo; pending input is discarded afterwards. Returns -1 at the
+// end of input (which the callers count as a break).
+int read_key();
+
+// Reads one line from standard input (without its line end); false at the end of input.
+bool read_input_line(std::string& line);
+
+}  // namespace tamix

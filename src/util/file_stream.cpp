@@ -1,0 +1,145 @@
+// Buffered file streams in text and binary mode.
+#include "util/file_stream.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+namespace tamix {
+
+Stream::Stream(Stream&& other) noexcept
+    : fp(std::exchange(other.fp, nullptr)),
+      text(other.text),
+      at_end(other.at_end),
+      write_failed(other.write_failed),
+      pushed(other.pushed) {}
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+    if (this != &other) {
+        close_stream(*this);
+        fp = std::exchange(other.fp, nullptr);
+        text = other.text;
+        at_end = other.at_end;
+        write_failed = other.write_failed;
+        pushed = other.pushed;
+    }
+    return *this;
+}
+
+Stream::~Stream() { close_stream(*this); }
+
+Stream open_stream(const std::string& path, const char* how) {
+    Stream s;
+    std::string mode = how;
+    s.text = mode.find('b') == std::string::npos;
+    if (s.text) mode += 'b';
+    s.fp = std::fopen(path.c_str(), mode.c_str());
+    if (s.fp) std::setvbuf(s.fp, nullptr, _IOFBF, kStreamBufferSize);
+    return s;
+}
+
+int get_byte(Stream& s) {
+    if (s.pushed != kEof) return std::exchange(s.pushed, kEof);
+    if (!s.fp || s.at_end) {
+        s.at_end = true;
+        return kEof;
+    }
+    int c = getc_unlocked(s.fp);
+    if (c == EOF) {
+        s.at_end = true;
+        return kEof;
+    }
+    if (!s.text) return c;
+    if (c == 0x1A) {
+        s.at_end = true;
+        return kEof;
+    }
+    if (c == '\r') {
+        const int next = getc_unlocked(s.fp);
+        if (next != '\n' && next != EOF) ungetc(next, s.fp);
+        return '\n';
+    }
+    return c;
+}
+
+void unget_byte(Stream& s, int c) {
+    if (c == kEof) return;
+    s.pushed = c & 0xFF;
+    s.at_end = false;
+}
+
+size_t read_bytes(Stream& s, unsigned char* out, size_t count) {
+    size_t n = 0;
+    if (count > 0 && s.pushed != kEof) {
+        out[n++] = static_cast<unsigned char>(std::exchange(s.pushed, kEof));
+    }
+    if (!s.fp) return n;
+    if (s.text) {
+        while (n < count) {
+            const int c = get_byte(s);
+            if (c == kEof) break;
+            out[n++] = static_cast<unsigned char>(c);
+        }
+        return n;
+    }
+    if (s.at_end) return n;
+    n += std::fread(out + n, 1, count - n, s.fp);
+    if (n < count) s.at_end = true;
+    return n;
+}
+
+bool put_byte(Stream& s, int c) {
+    if (!s.fp) return false;
+    if (s.text && c == '\n' && putc_unlocked('\r', s.fp) == EOF) s.write_failed = true;
+    if (putc_unlocked(c & 0xFF, s.fp) == EOF) s.write_failed = true;
+    return !s.write_failed;
+}
+
+bool put_bytes(Stream& s, std::string_view text) {
+    if (!s.fp) return false;
+    if (!s.text) {
+        if (std::fwrite(text.data(), 1, text.size(), s.fp) != text.size()) s.write_failed = true;
+        return !s.write_failed;
+    }
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        const size_t run = lf == std::string_view::npos ? text.size() : lf;
+        if (run > 0 && std::fwrite(text.data(), 1, run, s.fp) != run) s.write_failed = true;
+        if (lf == std::string_view::npos) break;
+        if (std::fwrite("\r\n", 1, 2, s.fp) != 2) s.write_failed = true;
+        text.remove_prefix(lf + 1);
+    }
+    return !s.write_failed;
+}
+
+bool seek_stream(Stream& s, long offset, int whence) {
+    if (!s.fp) return false;
+    s.pushed = kEof;
+    s.at_end = false;
+    return std::fseek(s.fp, offset, whence) == 0;
+}
+
+long tell_stream(Stream& s) {
+    if (!s.fp) return -1;
+    const long pos = std::ftell(s.fp);
+    return s.pushed != kEof && pos > 0 ? pos - 1 : pos;
+}
+
+bool truncate_stream(Stream& s, long length) {
+    if (!s.fp) return false;
+    if (std::fflush(s.fp) != 0) s.write_failed = true;
+    const bool ok = ftruncate(fileno(s.fp), length) == 0;
+    return seek_stream(s, length) && ok;
+}
+
+bool close_stream(Stream& s) {
+    if (!s.fp) return !s.write_failed;
+    if (std::ferror(s.fp)) s.write_failed = true;
+    if (std::fclose(s.fp) != 0) s.write_failed = true;
+    s.fp = nullptr;
+    s.pushed = kEof;
+    return !s.write_failed;
+}
+
+}  // namespace tamix

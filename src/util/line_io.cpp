@@ -1,0 +1,163 @@
+// Line input/output and the checksum trailer.
+#include "util/line_io.hpp"
+
+#include <cstdio>
+
+#include "code/code_tables.hpp"
+#include "util/exit_code.hpp"
+
+namespace tamix {
+
+bool read_text_line(std::string& line, size_t max, Stream& s) {
+    if (s.at_end) return false;
+    line.clear();
+    int c = get_byte(s);
+    while (c != kEof) {
+        if (c == '\r') {
+            const int next = get_byte(s);
+            if (next != '\n' && next != kEof) unget_byte(s, next);
+            c = '\n';
+        }
+        line.push_back(static_cast<char>(c));
+        if (line.size() >= max || c == '\n') break;
+        c = get_byte(s);
+    }
+    return true;
+}
+
+int put_output_byte(int value, Stream& s) {
+    if (!put_byte(s, value)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+    return value & 0xFF;
+}
+
+void put_output_text(std::string_view text, Stream& s) {
+    if (!put_bytes(s, text)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+}
+
+uint32_t parse_hex(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && text[i] == '0') ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        } else {
+            break;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+namespace {
+
+constexpr size_t kPiece = 80;
+
+bool begins_with(std::string_view piece, std::string_view prefix) {
+    return piece.substr(0, prefix.size()) == prefix;
+}
+
+// One piece's contribution: its characters but the last, then LF.
+uint16_t crc_piece(uint16_t crc, std::string_view piece) {
+    for (size_t i = 0; i + 1 < piece.size(); ++i) {
+        crc = crc_step(crc, static_cast<uint8_t>(piece[i]));
+    }
+    return crc_step(crc, 0x0A);
+}
+
+void print_not_found(std::string_view prefix, const std::string& path) {
+    std::printf("\n\aCan't calculate CRC\nString '%.*s' not found in '%s'.\nBreak.\n",
+                static_cast<int>(prefix.size()), prefix.data(), path.c_str());
+}
+
+}  // namespace
+
+int trailer_crc_of(std::string_view text, std::string_view start, std::string_view end) {
+    bool inside = false;
+    uint16_t crc = 0;
+    while (!text.empty()) {
+        size_t n = 0;
+        while (n < text.size() && n < kPiece && text[n] != '\n' && text[n] != '\r') ++n;
+        std::string piece(text.substr(0, n));
+        if (n < text.size() && n < kPiece) {
+            if (text[n] == '\r' && n + 1 < text.size() && text[n + 1] == '\n') ++n;
+            ++n;
+            piece.push_back('\n');
+        }
+        text.remove_prefix(n);
+        if (!inside && begins_with(piece, start)) inside = true;
+        if (inside) {
+            crc = crc_piece(crc, piece);
+            if (begins_with(piece, end)) return crc;
+        }
+    }
+    return -1;
+}
+
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
+                bool verify) {
+    Stream file = open_stream(path, "r+b");
+    if (!file) {
+        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return kNotFound;
+    }
+    std::string piece;
+    piece.reserve(kPiece + 1);
+    bool found = false;
+    while (read_text_line(piece, kPiece, file) && !piece.empty()) {
+        if (begins_with(piece, start)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        print_not_found(start, path);
+        return kBadChecksum;
+    }
+    uint16_t crc = 0;
+    for (;;) {
+        crc = crc_piece(crc, piece);
+        if (begins_with(piece, end)) break;
+        if (!read_text_line(piece, kPiece, file) || piece.empty()) {
+            print_not_found(end, path);
+            return kBadChecksum;
+        }
+    }
+    char trailer[16];
+    std::snprintf(trailer, sizeof trailer, "CRC %04X", crc);
+    if (!verify) {
+        const long pos = tell_stream(file);
+        seek_stream(file, pos);
+        put_bytes(file, trailer);
+        close_stream(file);
+        return kSuccess;
+    }
+    const bool got = read_text_line(piece, kPiece, file) && !piece.empty();
+    close_stream(file);
+    if (!got || !begins_with(piece, "CRC ")) {
+        std::printf("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
+                    "TAMIX v1.5)\n",
+                    path.c_str());
+        return kNoTrailer;
+    }
+    if (parse_hex(std::string_view(piece).substr(4)) != crc) {
+        std::printf("\a\n'%s' is corrupted. Break.\n", path.c_str());
+        return kBadChecksum;
+    }
+    return kSuccess;
+}
+
+}  // namespace tamix

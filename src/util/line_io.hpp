@@ -1,0 +1,38 @@
+// Line input whatever the line end, output bytes that stop cleanly on failure, hex numbers,
+// and the checksum trailer that seals error reports and correction files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/file_stream.hpp"
+
+namespace tamix {
+
+// Reads one line of at most max characters into line. CR LF, LF and a lone CR come back as
+// one "\n"; a longer line comes in pieces of max characters. Returns false ("none") when the
+// stream's end-of-file indicator was already set; line is then untouched.
+bool read_text_line(std::string& line, size_t max, Stream& s);
+
+// Writes the low 8 bits of value. On failure prints "Write error! Can't continue." and
+// throws Exit{1}; returns the byte otherwise.
+int put_output_byte(int value, Stream& s);
+// Writes text with put_output_byte's failure handling.
+void put_output_text(std::string_view text, Stream& s);
+
+// Reads a hexadecimal number at the start of text after skipping leading '0's and blanks;
+// 0 when there is no digit.
+uint32_t parse_hex(std::string_view text);
+
+// Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
+// the first line beginning with start to the first line beginning with end. Returns 0, 2 (can't
+// open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
+                bool verify);
+
+// The checksum over the covered region of text held in memory, cut into pieces of 80 as the
+// trailer does; -1 when the region is incomplete. Shared with the tests.
+int trailer_crc_of(std::string_view text, std::string_view start, std::string_view end);
+
+}  // namespace tamix

@@ -1,0 +1,26 @@
+// Storage of the process-wide switches.
+#include "util/switches.hpp"
+
+namespace tamix {
+
+bool g_assume_yes = false;
+bool g_plain_output = false;
+bool g_force = false;
+bool g_kill = false;
+bool g_file_list = false;
+int g_sysop = 0;
+std::optional<std::string> g_termination;
+char g_line_sep = '\n';
+
+void reset_switches() {
+    g_assume_yes = false;
+    g_plain_output = false;
+    g_force = false;
+    g_kill = false;
+    g_file_list = false;
+    g_sysop = 0;
+    g_termination.reset();
+    g_line_sep = '\n';
+}
+
+}  // namespace tamix
