@@ -9,8 +9,8 @@ namespace tamix {
 inline constexpr int kDigits = 216;
 inline constexpr uint8_t kNoDigit = 255;
 
-extern std::array<uint8_t, kDigits> g_code_table;   // digit value -> byte
-extern std::array<uint8_t, 256> g_decode_table;     // byte -> digit value, or kNoDigit
+extern std::array<uint8_t, kDigits> g_code_table;  // digit value -> byte
+extern std::array<uint8_t, 256> g_decode_table;    // byte -> digit value, or kNoDigit
 extern std::array<uint16_t, 256> g_crc_table;
 
 void build_crc_table();

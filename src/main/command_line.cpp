@@ -1,9 +1,238 @@
-// Start-up and the command line.
+// Start-up, the command line, and the choice of the one operation of the run.
 #include "main/command_line.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "code/code_tables.hpp"
+#include "correct/apply_corrections.hpp"
+#include "correct/decode_and_correct.hpp"
+#include "decode/error_report.hpp"
+#include "decode/index_info.hpp"
+#include "encode/encode_run.hpp"
+#include "extract/extract_log.hpp"
+#include "join/join_reports.hpp"
+#include "main/help_text.hpp"
+#include "util/console.hpp"
+#include "util/exit_code.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
-CommandLine parse_command_line(const std::vector<std::string>&) { return {}; }
-int run_program(int, char**) { return 0; }
+namespace {
+
+constexpr int kDefaultBlockValue = 8556;
+constexpr int kMaxBlockValue = 31744;  // 512 lines of 62 bytes
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A signed number with automatic base (0x hex, leading 0 octal); false when none starts text.
+bool read_number(const std::string& text, long long& value) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(begin, &end, 0);
+    return end != begin;
+}
+
+int clamp_int(long long v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+struct ArgCursor {
+    const std::vector<std::string>& args;
+    size_t index;
+    std::string current;
+
+    // Makes the next argument the current one; false when there is none.
+    bool consume() {
+        if (index + 1 >= args.size()) return false;
+        current = args[++index];
+        return true;
+    }
+};
+
+// The option tests, in table order, against the current argument.
+void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
+    long long n = 0;
+    if (same_ignoring_case(cur.current, "-S")) {
+        if (!cur.consume() || !read_number(cur.current, n) || cur.current[0] == '-') {
+            cmd.block_value = kMaxBlockValue;
+        } else {
+            cmd.block_value = clamp_int(n * 62);
+        }
+    }
+    if (same_ignoring_case(cur.current, "-SP")) {
+        if (!cur.consume()) {
+            cmd.block_value = 0;
+        } else if (read_number(cur.current, n)) {
+            cmd.block_value = clamp_int(n + 50000);
+        }
+    }
+    if (same_ignoring_case(cur.current, "-SB")) {
+        if (cur.consume() && read_number(cur.current, n)) {
+            cmd.block_value = clamp_int((n / 71) * 62 - 124);
+        }
+    }
+    if (same_ignoring_case(cur.current, "-R")) {
+        if (cur.consume() && read_number(cur.current, n)) cmd.requested_part = clamp_int(n);
+    }
+    if (same_ignoring_case(cur.current, "-TB")) {
+        if (!cur.consume() || cur.current[0] == '-') {
+            cmd.format_file = "format.def";
+        } else {
+            cmd.format_file = cur.current;
+        }
+    }
+    if (same_ignoring_case(cur.current, "-T")) {
+        if (cur.consume()) g_termination = cur.current;
+    }
+    if (same_ignoring_case(cur.current, "-#")) g_file_list = true;
+    if (same_ignoring_case(cur.current, "-C")) cmd.parts_as_corrections = true;
+    if (same_ignoring_case(cur.current, "-K")) g_kill = true;
+    if (same_ignoring_case(cur.current, "-F")) g_force = true;
+    if (same_ignoring_case(cur.current, "-J")) cmd.join = true;
+    if (same_ignoring_case(cur.current, "-P")) g_line_sep = '\r';
+    if (same_ignoring_case(cur.current, "-SYSOP")) g_sysop = 1;
+    if (same_ignoring_case(cur.current, "-X")) cmd.extract = true;
+    if (same_ignoring_case(cur.current, "-Y")) g_assume_yes = true;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// ".eNN" or ".cNN" (letter in either case, two hexadecimal digits).
+bool is_numbered(std::string_view ext, char letter) {
+    return ext.size() == 4 && (ext[1] == letter || ext[1] == letter - 32) && is_hex_digit(ext[2]) &&
+           is_hex_digit(ext[3]);
+}
+
+int dispatch(const CommandLine& cmd, IndexInfo& info) {
+    const std::string& first = *cmd.first;
+    switch (choose_operation(cmd)) {
+        case Operation::extract:
+            return extract_from_log(first, cmd.second);
+        case Operation::decode_and_correct:
+            return decode_and_correct(first, info);
+        case Operation::apply_part_files:
+            return apply_corrections(first, 0, 0, info);
+        case Operation::apply_correction_files:
+            return apply_corrections(first, 1, 0, info);
+        case Operation::join:
+            return join_report_series(cmd.first, cmd.second);
+        case Operation::recreate_report:
+            return recreate_error_report(first, info);
+        case Operation::encode:
+            break;
+    }
+    return run_encoder(first, cmd.block_value, cmd.second, cmd.requested_part, cmd.join,
+                       cmd.format_file);
+}
+
+[[noreturn]] void out_of_memory() {
+    std::fputs("\aArgh error: Not enough memory present! Can't continue.....\n", stdout);
+    throw Exit{kNoMemory};
+}
+
+// The start-up steps after the arguments, then the one operation.
+int start_operation(const CommandLine& cmd) {
+    std::unique_ptr<IndexInfo> info;
+    try {
+        auto probe = std::make_unique<char[]>(50000);
+        probe.reset();
+        info = std::make_unique<IndexInfo>();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    build_crc_table();
+    build_decode_table();
+    build_code_table();
+    return dispatch(cmd, *info);
+}
+
+}  // namespace
+
+Operation choose_operation(const CommandLine& cmd) {
+    const std::string& first = *cmd.first;
+    if (cmd.extract) return Operation::extract;
+    const std::string ext = split_path(first).ext;
+    if (ext.empty()) return file_missing(first) ? Operation::decode_and_correct : Operation::encode;
+    if (cmd.parts_as_corrections) return Operation::apply_part_files;
+    if (cmd.join && (same_ignoring_case(ext, ".err") || is_numbered(ext, 'e'))) {
+        return Operation::join;
+    }
+    if (same_ignoring_case(ext, ".cor") || is_numbered(ext, 'c')) {
+        return Operation::apply_correction_files;
+    }
+    if (g_sysop != 0) return Operation::decode_and_correct;
+    if (same_ignoring_case(ext, ".tmx") || same_ignoring_case(ext, ".p01")) {
+        return Operation::decode_and_correct;
+    }
+    if (same_ignoring_case(ext, ".tmf")) return Operation::recreate_report;
+    if (same_ignoring_case(ext, ".x")) return Operation::extract;
+    return Operation::encode;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine cmd;
+    cmd.block_value = kDefaultBlockValue;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.empty() || arg[0] != '-') {
+            if (!cmd.first) {
+                cmd.first = arg;
+                continue;
+            }
+            if (!cmd.second) {
+                cmd.second = arg;
+                continue;
+            }
+        }
+        ArgCursor cur{args, i, arg};
+        run_option_tests(cur, cmd);
+        i = cur.index;
+    }
+    return cmd;
+}
+
+int run_program(int argc, char** argv) {
+    reset_switches();
+    if (!stdout_is_terminal()) {
+        g_assume_yes = true;
+        g_plain_output = true;
+    }
+    bool reset_attributes = false;
+    int code = kSuccess;
+    try {
+        reset_attributes = print_banner();
+        const CommandLine cmd = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        code = cmd.first ? start_operation(cmd) : show_help();
+    } catch (const Exit& e) {
+        code = e.code;
+    } catch (const std::bad_alloc&) {
+        std::fputs("\aArgh error: Not enough memory present! Can't continue.....\n", stdout);
+        code = kNoMemory;
+    }
+    // The box leaves bold text on; switch it off so the user's shell is not left in bold.
+    if (reset_attributes) std::fputs("\x1B[0m", stdout);
+    std::fflush(stdout);
+    return code;
+}
 
 }  // namespace tamix

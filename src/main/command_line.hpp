@@ -19,6 +19,19 @@ struct CommandLine {
     bool extract = false;
 };
 
+enum class Operation {
+    encode,
+    decode_and_correct,
+    apply_correction_files,
+    apply_part_files,
+    recreate_report,
+    join,
+    extract,
+};
+
+// The one operation the command line asks for (reads the file system for a bare name).
+Operation choose_operation(const CommandLine& cmd);
+
 // Reads the arguments after the program name, setting the switches as it goes.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 

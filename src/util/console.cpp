@@ -10,7 +10,9 @@
 
 namespace tamix {
 
-bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 int console_rows() {
     int rows = 0;

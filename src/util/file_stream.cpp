@@ -27,7 +27,9 @@ Stream& Stream::operator=(Stream&& other) noexcept {
     return *this;
 }
 
-Stream::~Stream() { close_stream(*this); }
+Stream::~Stream() {
+    close_stream(*this);
+}
 
 Stream open_stream(const std::string& path, const char* how) {
     Stream s;

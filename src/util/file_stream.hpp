@@ -16,9 +16,9 @@ inline constexpr int kEof = -1;
 struct Stream {
     std::FILE* fp = nullptr;
     bool text = false;
-    bool at_end = false;      // a read ran into the end (cleared by push-back and seeking)
+    bool at_end = false;  // a read ran into the end (cleared by push-back and seeking)
     bool write_failed = false;
-    int pushed = kEof;        // the pushed-back byte, or kEof
+    int pushed = kEof;  // the pushed-back byte, or kEof
 
     Stream() = default;
     Stream(const Stream&) = delete;

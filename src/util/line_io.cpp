@@ -148,9 +148,10 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
     const bool got = read_text_line(piece, kPiece, file) && !piece.empty();
     close_stream(file);
     if (!got || !begins_with(piece, "CRC ")) {
-        std::printf("\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
-                    "TAMIX v1.5)\n",
-                    path.c_str());
+        std::printf(
+            "\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
+            "TAMIX v1.5)\n",
+            path.c_str());
         return kNoTrailer;
     }
     if (parse_hex(std::string_view(piece).substr(4)) != crc) {

@@ -28,8 +28,7 @@ uint32_t parse_hex(std::string_view text);
 // Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
 // the first line beginning with start to the first line beginning with end. Returns 0, 2 (can't
 // open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
-int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
-                bool verify);
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
 
 // The checksum over the covered region of text held in memory, cut into pieces of 80 as the
 // trailer does; -1 when the region is incomplete. Shared with the tests.

@@ -13,7 +13,7 @@ extern bool g_kill;          // delete obsolete part files, reports and correcti
 extern bool g_file_list;     // the encoder writes "tamix.fls"
 extern int g_sysop;          // 0 normal, 1 sysop mode, 2 sysop mode with the metafile created
 extern std::optional<std::string> g_termination;  // line written after every file (-T)
-extern char g_line_sep;      // '\n', or '\r' with -P
+extern char g_line_sep;                           // '\n', or '\r' with -P
 
 // Resets every switch to its start-up default (used by start-up and by the tests).
 void reset_switches();

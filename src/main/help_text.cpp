@@ -1,0 +1,154 @@
+// The banner and the paged help text.
+#include "main/help_text.hpp"
+
+#include <langinfo.h>
+
+#include <array>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "util/console.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+
+namespace {
+
+struct BoxGlyphs {
+    const char* top_left;
+    const char* horizontal;
+    const char* top_right;
+    const char* vertical;
+    const char* bottom_left;
+    const char* bottom_right;
+};
+
+constexpr BoxGlyphs kUtf8Box = {"\u2554", "\u2550", "\u2557", "\u2551", "\u255A", "\u255D"};
+constexpr BoxGlyphs kCp437Box = {"\xC9", "\xCD", "\xBB", "\xBA", "\xC8", "\xBC"};
+
+bool locale_is_utf8() {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = saved ? saved : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return utf8;
+}
+
+constexpr std::array<const char*, 48> kHelpEntries = {
+    "\n",
+    "Commands (more exact descriptions, see manual): \n",
+    "\n",
+    "tamix file   <-- 'file' must not carry an extension (.tmx/.p01/.cor etc.)\n",
+    "  Automagic mode. TAMIX will look for the right files and try to decode\n",
+    "  and correct, if possible. If a non-TAMIX file named 'file' exists, TAMIX\n",
+    "  will encode it.\n",
+    "\n",
+    "tamix file.txt\n",
+    "  Encode 'file.txt' (automatically split into 10K chunks).\n",
+    "\n",
+    "  Valid options for encoding:\n",
+    "\n",
+    "  -s 30      30 lines/part (max 512 lines/part).\n",
+    "  -sp 3      3 parts of roughly equal size (max 255 parts).\n",
+    "  -sb 3000   Parts of roughly 3000 bytes (max 36000).\n",
+    "  -r 5       When encoding, only create part 5. Be sure to split the same\n",
+    "             way as for the first upload!\n",
+    "  -t /ex     Append string '/ex' to encoded files (BBS file termination).\n",
+    "  -j         Join all parts into a single output file 'file.upl'.\n",
+    "  -tb file   Get head and footlines from format file 'file' when encoding.\n",
+    "             Produces ready-for-upload files. See manual.\n",
+    "\n",
+    "tamix file.err c:\\pr\\\n",
+    "  Create correction file. Look for original unencoded file in 'c:\\pr\\'.\n",
+    "  Omit path of original unencoded file, if it's in the current directory.\n",
+    "\n",
+    "tamix file.err file2.err -j\n",
+    "  Add contents of error report 'file2.err' to error report 'file.err'.\n",
+    "  If second filename is omitted, TAMIX will look for 'file.e01', 'file.e02'\n",
+    "  etc and add their contents to 'file.err' (automatic multiple join).\n"
+    "  Joining of err-files is necessary for producing collective cor-files.\n",
+    "\n",
+    "tamix file.tmf\n",
+    "  Create new error report from metafile, if it's been accidentally erased.\n",
+    "\n",
+    "tamix logfile -x text\n",
+    "  Extract TAMIX files from 'logfile'. Only extract a file, if its name\n",
+    "  contains 'text'. Omit 'text' to extract all files in 'logfile'.\n",
+    "\n",
+    "Other Options (not all options listed):\n",
+    "\n",
+    "-k    Automatically kill all obsolete files.\n",
+    "-p    Use Packet line separator CR for encoded files. Should be used,\n",
+    "      when uploading files to the BBS in binary mode! See manual.\n",
+    "-y    Assume YES on all queries.\n",
+    "\n",
+    "And do me a great favor: READ THE MANUAL, PLEASE! 73s.\n",
+    "\n",
+};
+
+void print_box_line(const char* frame, const char* text, bool colour) {
+    if (colour) {
+        std::printf("\x1B[44;36;1m%s\x1B[44;37;1m%s\x1B[44;36;1m%s\x1B[0;1m\n", frame, text, frame);
+    } else {
+        std::printf("%s%s%s\n", frame, text, frame);
+    }
+}
+
+void print_box_edge(const char* left, const char* horizontal, const char* right, bool colour) {
+    std::string edge = left;
+    for (int i = 0; i < 52; ++i) edge += horizontal;
+    edge += right;
+    if (colour) {
+        std::printf("\x1B[44;36;1m%s\x1B[0;1m\n", edge.c_str());
+    } else {
+        std::printf("%s\n", edge.c_str());
+    }
+}
+
+}  // namespace
+
+bool print_banner() {
+    if (g_plain_output) {
+        std::fputs("\n[tm v2.10 (930427)]\n", stdout);
+        return false;
+    }
+    const BoxGlyphs& box = locale_is_utf8() ? kUtf8Box : kCp437Box;
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool colour = no_color == nullptr || *no_color == '\0';
+    std::fputs("\n", stdout);
+    print_box_edge(box.top_left, box.horizontal, box.top_right, colour);
+    print_box_line(box.vertical, "     TAMIX - file converter for store & forward     ", colour);
+    print_box_line(box.vertical, " version 2.10 (930427)                              ", colour);
+    print_box_edge(box.bottom_left, box.horizontal, box.bottom_right, colour);
+    return colour;
+}
+
+int screen_rows() {
+    return console_rows() & 0xFF;
+}
+
+int show_help() {
+    const int rows = screen_rows();
+    int counter = 4;
+    for (const char* entry : kHelpEntries) {
+        ++counter;
+        if (counter == rows - 1 && !g_assume_yes) {
+            std::fputs("Press RETURN to continue....\r", stdout);
+            std::fflush(stdout);
+            read_key();
+            counter = 0;
+            std::fputs("                            \r", stdout);
+        }
+        std::fputs(entry, stdout);
+    }
+    return 0;
+}
+
+}  // namespace tamix

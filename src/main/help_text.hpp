@@ -1,0 +1,17 @@
+// The banner and the paged help text.
+#pragma once
+
+namespace tamix {
+
+// Prints the one-line banner with plain output, else the box (UTF-8 box drawing on a UTF-8
+// locale, code page 437 bytes otherwise; no colours with NO_COLOR). True when escapes were
+// written, so the caller resets the terminal's attributes at exit.
+bool print_banner();
+
+// Rows of the console for the pager.
+int screen_rows();
+
+// Prints the 48 help entries, pausing one row before the screen is full unless assume-yes.
+int show_help();
+
+}  // namespace tamix

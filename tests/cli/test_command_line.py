@@ -1,0 +1,107 @@
+"""The banner, the help text and its pager, run through the real binary."""
+
+import re
+import unittest
+
+from tamix_cli import PtyRun, TamixTestCase
+
+HELP_TAIL = b"-y    Assume YES on all queries.\n\nAnd do me a great favor: READ THE MANUAL, PLEASE! 73s.\n\n"
+PLAIN_BANNER = b"\n[tm v2.10 (930427)]\n"
+PAUSE = b"Press RETURN to continue....\r"
+
+
+class HelpThroughPipe(TamixTestCase):
+    def test_no_file_name_prints_plain_banner_and_help(self):
+        for args in ([], ["-k"], ["-x"], ["-S", "30", "-ky"]):
+            with self.subTest(args=args):
+                r = self.tamix(*args)
+                self.assertEqual(r.code, 0)
+                self.assertTrue(r.out.startswith(PLAIN_BANNER + b"\nCommands (more exact"))
+                self.assertTrue(r.out.endswith(HELP_TAIL))
+                self.assertNotIn(b"\x1b", r.out)
+                self.assertNotIn(PAUSE, r.out)
+                # 48 entries, one of which holds two lines; the banner adds two.
+                self.assertEqual(r.out.count(b"\n"), 49 + 2)
+                self.assertEqual(self.files(), [])
+
+    def test_help_entries_exactly(self):
+        r = self.tamix()
+        text = r.out[len(PLAIN_BANNER):].decode()
+        self.assertIn("tamix file.err c:\\pr\\\n  Create correction file.", text)
+        self.assertIn("  etc and add their contents to 'file.err' (automatic multiple join).\n"
+                      "  Joining of err-files is necessary for producing collective cor-files.\n",
+                      text)
+        self.assertIn("  -sb 3000   Parts of roughly 3000 bytes (max 36000).\n", text)
+
+
+class HelpInTerminal(TamixTestCase):
+    def screen_after(self, args, rows, keys=2, env=None):
+        p = PtyRun(args, self.dir, rows=rows, env=env)
+        for _ in range(keys):
+            p.expect(PAUSE)
+            before = p.out.count(PAUSE)
+            p.send(b" ")
+            while p.out.count(PAUSE) == before and b"73s." not in p.out:
+                p._read(1)
+        self.assertEqual(p.wait(), 0)
+        return p.out.replace(b"\r\n", b"\n")
+
+    def test_box_banner_and_two_pauses_at_25_rows(self):
+        out = self.screen_after([], rows=25, env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        self.assertTrue(out.startswith(b"\n\x1b[44;36;1m\xe2\x95\x94" + b"\xe2\x95\x90" * 52))
+        self.assertIn(b"\x1b[44;37;1m     TAMIX - file converter for store & forward     ", out)
+        self.assertTrue(out.endswith(b"\x1b[0m"))
+        self.assertEqual(out.count(PAUSE), 2)
+        first, second, rest = out.split(PAUSE)
+        # The first pause follows entries 0 to 18, the second entries 19 to 42.
+        self.assertTrue(first.endswith(b"(BBS file termination).\n"))
+        self.assertTrue(second.startswith(b" " * 28 + b"\r  -j         Join"))
+        self.assertTrue(second.endswith(b"-p    Use Packet line separator CR for encoded files. "
+                                        b"Should be used,\n"))
+        self.assertTrue(rest.startswith(b" " * 28 + b"\r      when uploading"))
+
+    def test_code_page_437_box_outside_utf8_and_no_colour(self):
+        out = self.screen_after([], rows=25, env={"LANG": "C", "LC_ALL": "C", "NO_COLOR": "1"})
+        self.assertTrue(out.startswith(b"\n\xc9" + b"\xcd" * 52 + b"\xbb\n\xba     TAMIX"))
+        self.assertNotIn(b"\x1b", out)
+
+    def test_assume_yes_never_pauses(self):
+        p = PtyRun(["-y"], self.dir, rows=25)
+        self.assertEqual(p.wait(), 0)
+        self.assertNotIn(PAUSE, p.out)
+        self.assertIn(b"73s.", p.out)
+
+    def test_small_screen_never_pauses(self):
+        p = PtyRun([], self.dir, rows=5)
+        self.assertEqual(p.wait(), 0)
+        self.assertNotIn(PAUSE, p.out)
+
+    def test_end_of_input_at_a_pause_goes_on(self):
+        p = PtyRun([], self.dir, rows=25)
+        p.expect(PAUSE)
+        p.close_input()
+        p.expect(PAUSE + b" " * 28)
+        p.close_input()
+        self.assertEqual(p.wait(), 0)
+
+
+class Dispatch(TamixTestCase):
+    def test_headings_show_the_operation(self):
+        self.write("exists", b"some data\n")
+        cases = [
+            (["exists"], b"Encoding..."),
+            (["nothing"], b"Decoding..."),
+            (["nothing.tmf"], b"Recreating error report"),
+            (["log.x"], b"TAMIX file extractor"),
+            (["nothing.cor"], b"'nothing.cor': Can't open."),
+        ]
+        for args, heading in cases:
+            with self.subTest(args=args):
+                r = self.tamix(*args)
+                if b"not available yet" in r.out:
+                    self.skipTest("operation not built yet")
+                self.assertIn(heading, r.out)
+
+
+if __name__ == "__main__":
+    unittest.main()
