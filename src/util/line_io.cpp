@@ -85,28 +85,6 @@ void print_not_found(std::string_view prefix, const std::string& path) {
 
 }  // namespace
 
-int trailer_crc_of(std::string_view text, std::string_view start, std::string_view end) {
-    bool inside = false;
-    uint16_t crc = 0;
-    while (!text.empty()) {
-        size_t n = 0;
-        while (n < text.size() && n < kPiece && text[n] != '\n' && text[n] != '\r') ++n;
-        std::string piece(text.substr(0, n));
-        if (n < text.size() && n < kPiece) {
-            if (text[n] == '\r' && n + 1 < text.size() && text[n + 1] == '\n') ++n;
-            ++n;
-            piece.push_back('\n');
-        }
-        text.remove_prefix(n);
-        if (!inside && begins_with(piece, start)) inside = true;
-        if (inside) {
-            crc = crc_piece(crc, piece);
-            if (begins_with(piece, end)) return crc;
-        }
-    }
-    return -1;
-}
-
 int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
                 bool verify) {
     Stream file = open_stream(path, "r+b");

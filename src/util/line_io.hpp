@@ -30,8 +30,4 @@ uint32_t parse_hex(std::string_view text);
 // open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
 int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
 
-// The checksum over the covered region of text held in memory, cut into pieces of 80 as the
-// trailer does; -1 when the region is incomplete. Shared with the tests.
-int trailer_crc_of(std::string_view text, std::string_view start, std::string_view end);
-
 }  // namespace tamix

@@ -1,0 +1,208 @@
+#include "util/line_io.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "code/code_tables.hpp"
+
+namespace tamix {
+namespace {
+
+class LineIo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_crc_table();
+        build_decode_table();
+        build_code_table();
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
+    std::string contents() {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Every call of read_text_line until it gives none; "<none>" is never part of a line.
+    std::vector<std::string> lines(const std::string& bytes, size_t max, const char* how) {
+        write(bytes);
+        Stream s = open_stream(path_, how);
+        std::vector<std::string> got;
+        std::string line = "<untouched>";
+        while (read_text_line(line, max, s)) got.push_back(line);
+        EXPECT_EQ(line, got.empty() ? "<untouched>" : got.back());
+        return got;
+    }
+
+    std::string path_ = "line_io_test.tmp";
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LineIo, ReadTextLineEndsAndEndOfFile) {
+    const struct {
+        std::string bytes;
+        Lines binary;
+    } cases[] = {
+        {"abc\r\n", {"abc\n", ""}},
+        {"abc\n", {"abc\n", ""}},
+        {"abc\r", {"abc\n"}},
+        {"abc\rdef", {"abc\n", "def"}},
+        {"abc", {"abc"}},
+        {"", {""}},
+        {"\n\n", {"\n", "\n", ""}},
+        {"a\r\r\nb", {"a\n", "\n", "b"}},
+        {std::string("a\0b\xff\n", 5), {std::string("a\0b\xff\n", 5), ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(lines(c.bytes, 80, "rb"), c.binary);
+    }
+}
+
+TEST_F(LineIo, ReadTextLineCutsLongLinesIntoPieces) {
+    const std::string hundred(100, 'x');
+    EXPECT_EQ(lines(hundred + "\r\n", 80, "rb"),
+              (Lines{std::string(80, 'x'), std::string(20, 'x') + "\n", ""}));
+    EXPECT_EQ(lines(std::string(80, 'y') + "\n", 80, "rb"),
+              (Lines{std::string(80, 'y'), "\n", ""}));
+}
+
+TEST_F(LineIo, TextModeStreamTranslatesAndStopsAtCtrlZ) {
+    EXPECT_EQ(lines("a\r\nb\rc\nd\x1Anot read\n", 80, "r"), (Lines{"a\n", "b\n", "c\n", "d"}));
+    write("");
+    {
+        Stream out = open_stream(path_, "w");
+        ASSERT_TRUE(put_bytes(out, "one\ntwo\n"));
+        ASSERT_TRUE(put_byte(out, '\n'));
+        ASSERT_TRUE(close_stream(out));
+    }
+    EXPECT_EQ(contents(), "one\r\ntwo\r\n\r\n");
+}
+
+TEST(ParseHex, Cases) {
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {{"00A5", 0xA5},   {"FFF", 0xFFF},     {"", 0},    {"0", 0},       {"0x12", 0},
+                 {"fff\n", 0xFFF}, {"08A rest", 0x8A}, {"000", 0}, {"0 1f", 0x1F}, {"zz", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_hex(c.text), c.value);
+    }
+}
+
+// The trailer's checksum computed independently: each piece's text but its last character,
+// then LF, from the start line through the end line.
+uint16_t expected_crc(const std::vector<std::string>& pieces) {
+    uint16_t crc = 0;
+    for (const std::string& p : pieces) {
+        for (size_t i = 0; i + 1 < p.size(); ++i) crc = crc_step(crc, static_cast<uint8_t>(p[i]));
+        crc = crc_step(crc, 0x0A);
+    }
+    return crc;
+}
+
+std::string report(const std::string& eol, const std::string& list_line = "01 005 FFF") {
+    return " go_text. DATA.ERR" + eol + "TAMIX error report: DATA.BIN 08A 20000" + eol + list_line +
+           eol + "[2A5B3C4D]" + eol + "00" + eol + "________" + eol + " stop_text." + eol;
+}
+
+TEST_F(LineIo, CrcTrailerSealsAndSurvivesLineEndConversion) {
+    write(report("\r\n"));
+    ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+    const std::string sealed = contents();
+    char trailer[16];
+    std::snprintf(trailer, sizeof trailer, "CRC %04X",
+                  expected_crc({"TAMIX error report: DATA.BIN 08A 20000\n", "01 005 FFF\n",
+                                "[2A5B3C4D]\n", "00\n"}));
+    EXPECT_EQ(sealed.substr(sealed.find("CRC "), 8), trailer);
+    EXPECT_EQ(sealed.size(), report("\r\n").size());
+
+    for (const std::string eol : {"\n", "\r", "\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(eol));
+        std::string converted;
+        for (size_t i = 0; i < sealed.size(); ++i) {
+            if (sealed.compare(i, 2, "\r\n") == 0) {
+                converted += eol;
+                ++i;
+            } else {
+                converted += sealed[i];
+            }
+        }
+        write(converted);
+        EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 0);
+    }
+}
+
+TEST_F(LineIo, CrcTrailerDetectsDamageAndMissingParts) {
+    write(report("\r\n"));
+    ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+    const std::string sealed = contents();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 0);
+    for (size_t pos = sealed.find("TAMIX"); pos < sealed.find("00\r\n"); ++pos) {
+        if (sealed[pos] == '\r' || sealed[pos] == '\n') continue;
+        std::string damaged = sealed;
+        damaged[pos] = damaged[pos] == 'Z' ? 'Y' : 'Z';
+        write(damaged);
+        const int status = crc_trailer(path_, "TAMIX error", "00\n", true);
+        EXPECT_EQ(status, 7) << "changed byte " << pos;
+    }
+    write(report("\r\n"));
+    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 17);
+    write("TAMIX error report: X\n01 FFF\n");
+    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 7);
+    write("nothing here\n");
+    EXPECT_EQ(crc_trailer(path_, "TA", "00\n", false), 7);
+    EXPECT_EQ(contents(), "nothing here\n");
+    EXPECT_EQ(crc_trailer("no-such-report.err", "TA", "00\n", true), 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("' is corrupted. Break."), std::string::npos);
+    EXPECT_NE(out.find("': no CRC found.\n(File may be corrupted"), std::string::npos);
+    EXPECT_NE(out.find("\n\aCan't calculate CRC\nString '00\n' not found in"), std::string::npos);
+    EXPECT_NE(out.find("'no-such-report.err': Can't open. Break."), std::string::npos);
+}
+
+TEST_F(LineIo, CrcTrailerCutsLongLinesIntoPiecesOf80) {
+    const std::string eighty(80, 'a'), hundred(100, 'b');
+    write("TAMIX " + eighty + "\n" + hundred + "\n00\n");
+    ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+    // Nothing followed the end line: the trailer is appended without a line end.
+    const std::string first = "TAMIX " + eighty.substr(0, 74);
+    const uint16_t crc = expected_crc({first, eighty.substr(74) + "\n", hundred.substr(0, 80),
+                                       hundred.substr(80) + "\n", "00\n"});
+    char trailer[16];
+    std::snprintf(trailer, sizeof trailer, "CRC %04X", crc);
+    EXPECT_EQ(contents(), "TAMIX " + eighty + "\n" + hundred + "\n00\n" + trailer);
+
+    write("TA" + eighty.substr(0, 78) + "\n00\n");
+    ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+    std::snprintf(trailer, sizeof trailer, "CRC %04X",
+                  expected_crc({"TA" + eighty.substr(0, 78), "\n", "00\n"}));
+    EXPECT_EQ(contents().substr(contents().size() - 8), trailer);
+}
+
+TEST_F(LineIo, CrcTrailerNeedsAWritableFile) {
+    write(report("\r\n"));
+    ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+    chmod(path_.c_str(), 0444);
+    if (std::FILE* f = std::fopen(path_.c_str(), "r+b")) {
+        std::fclose(f);
+        GTEST_SKIP() << "running with rights that ignore file modes";
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 2);
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace tamix
