@@ -58,7 +58,7 @@ std::string safe_file_name(std::string_view name) {
         stem.resize(dot);
     }
     fix_file_name(stem, ext);
-    if (stem.empty()) stem = "_";
+    if (stem.empty()) stem.push_back('_');
     return ext.empty() ? stem : stem + "." + ext;
 }
 
