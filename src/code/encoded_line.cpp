@@ -1,0 +1,206 @@
+// Writing encoded lines: data characters, line number field, check digit, line CRC, and the
+// header, extended-name and footer lines; reading the fields of a received header line.
+#include "code/encoded_line.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstdio>
+
+#include "code/code_tables.hpp"
+#include "util/line_io.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr uint32_t kWordMask = 0x7FFFFFFF;  // 31 bits
+constexpr size_t kGroupBytes = 31;
+constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
+constexpr size_t kTextChars = 66;     // framing text before the check digit
+constexpr uint8_t kHeaderMark = 0xDB;
+
+// One 31-byte group read as a 248-bit number, written as eight 31-bit words of four digits.
+void encode_group(const uint8_t* bytes31, char* out32) {
+    uint64_t bits = 0;
+    unsigned count = 0;
+    char* out = out32;
+    for (size_t i = 0; i < kGroupBytes; ++i) {
+        bits = (bits << 8) | bytes31[i];
+        count += 8;
+        if (count < 31) continue;
+        count -= 31;
+        uint32_t word = static_cast<uint32_t>(bits >> count) & kWordMask;
+        bits &= (uint64_t{1} << count) - 1;
+        for (int d = 0; d < 4; ++d) {
+            *out++ = static_cast<char>(g_code_table[word % kDigits]);
+            word /= kDigits;
+        }
+    }
+    assert(count == 0 && out == out32 + 32);
+}
+
+uint16_t crc_ascending(const char* text, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) crc = crc_step(crc, static_cast<uint8_t>(text[i]));
+    return crc;
+}
+
+// Shared tail of every framing line builder: the text must be exactly 66 characters.
+std::string finish_framing_line(std::string line) {
+    assert(line.size() == kTextChars);
+    set_check_digit(line);
+    set_line_crc(line);
+    return line;
+}
+
+// sscanf-style conversions over a NUL-terminated buffer, without its undefined cases.
+bool is_scan_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+const char* skip_space(const char* p) {
+    while (is_scan_space(*p)) ++p;
+    return p;
+}
+
+// "%ld": optional sign and decimal digits, saturating instead of overflowing.
+bool scan_long(const char*& p, long& value) {
+    p = skip_space(p);
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const int digit = *p - '0';
+        magnitude = magnitude > (LONG_MAX - digit) / 10 ? LONG_MAX : magnitude * 10 + digit;
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+bool scan_int(const char*& p, int& value) {
+    long wide = 0;
+    if (!scan_long(p, wide)) return false;
+    value = static_cast<int>(std::clamp<long>(wide, INT_MIN, INT_MAX));
+    return true;
+}
+
+// "%s": the next run of non-blank characters.
+bool scan_word(const char*& p, std::string& word) {
+    p = skip_space(p);
+    const char* start = p;
+    while (*p != '\0' && !is_scan_space(*p)) ++p;
+    if (p == start) return false;
+    word.assign(start, p);
+    return true;
+}
+
+}  // namespace
+
+void encode_data_line(const uint8_t* source62, unsigned line_number, char* out69) {
+    encode_group(source62, out69);
+    encode_group(source62 + kGroupBytes, out69 + 32);
+    const uint32_t data_crc = crc_ascending(out69, 64) & 0x3FFF;
+    uint32_t v = ((line_number & 0x1FF) << 14) | data_crc;
+    for (size_t i = 64; i < 67; ++i) {
+        out69[i] = static_cast<char>(g_code_table[v % kDigits]);
+        v /= kDigits;
+    }
+    uint16_t crc = 0;
+    for (size_t i = 67; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(out69[i]));
+    const unsigned c = crc & 0x7FFF;
+    out69[67] = static_cast<char>(g_code_table[c % kDigits]);
+    out69[68] = static_cast<char>(g_code_table[c / kDigits]);
+}
+
+int set_check_digit(std::string& line) {
+    const size_t m = line.find("\xB0\xB1");
+    // The CRC runs through m + 3, so a pair too close to the end has no check digit either.
+    if (m == std::string::npos || m + 3 >= line.size()) return 0;
+    const int value = crc_ascending(line.data(), m + 4) % kDigits;
+    const char digit = static_cast<char>(g_code_table[static_cast<size_t>(value)]);
+    if (m + 4 < line.size()) {
+        line[m + 4] = digit;
+    } else {
+        line.push_back(digit);
+    }
+    return value;
+}
+
+void set_line_crc(std::string& line) {
+    assert(line.size() >= 67);
+    if (line.size() < 67) return;
+    uint16_t crc = 0;
+    for (size_t i = 67; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(line[i]));
+    const unsigned c = crc & 0x7FFF;
+    line.resize(kLineChars);
+    line[67] = static_cast<char>(g_code_table[c % kDigits]);
+    line[68] = static_cast<char>(g_code_table[c / kDigits]);
+}
+
+std::string make_header_line(int part, int count, std::string_view header_name, long size,
+                             int lines_in_part, int lines_per_part) {
+    // Every value is held to its field's width so the text is 66 characters whatever comes in.
+    const std::string name(header_name.substr(0, 12));
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  " go_tm. %03d of %03d %-12s %07ld %04X %03X (TAMIX v2.1) \xB0\xB1\xB2%c",
+                  std::clamp(part, 0, 999), std::clamp(count, 0, 999), name.c_str(),
+                  std::clamp(size, 0L, 9999999L),
+                  static_cast<unsigned>(std::clamp(lines_in_part, 0, 1023) * 64),
+                  static_cast<unsigned>(std::clamp(lines_per_part, 0, 0xFFF)),
+                  static_cast<char>(kHeaderMark));
+    return finish_framing_line(text);
+}
+
+std::string make_extended_name_line(std::string_view long_name) {
+    std::string line(kMarkPosition, '/');
+    line += "\xB0\xB1\xB2*";
+    // At most 60 characters, so the closing slash at 61 always stays.
+    const std::string_view name = long_name.substr(0, 60);
+    std::copy(name.begin(), name.end(), line.begin() + 1);
+    return finish_framing_line(std::move(line));
+}
+
+std::string make_footer_line(std::string_view upper_stem, int part, int count, uint32_t stamp) {
+    const std::string stem(upper_stem.substr(0, 8));
+    char text[64];
+    int length;
+    if (count == 1) {
+        length = std::snprintf(text, sizeof text, " stop_tm. (%s.TMX) [%lX]", stem.c_str(),
+                               static_cast<unsigned long>(stamp));
+    } else {
+        length = std::snprintf(text, sizeof text, " stop_tm. (%s.P%02X/%02X) [%lX]", stem.c_str(),
+                               static_cast<unsigned>(std::clamp(part, 0, 255)),
+                               static_cast<unsigned>(std::clamp(count, 0, 255)),
+                               static_cast<unsigned long>(stamp));
+    }
+    assert(length > 0 && static_cast<size_t>(length) < kMarkPosition);
+    std::string line(kMarkPosition, ' ');
+    line += "\xB0\xB1\xB2\xDB";
+    std::copy(text, text + length, line.begin());
+    return finish_framing_line(std::move(line));
+}
+
+bool read_header_fields(std::string_view line, HeaderFields& fields) {
+    if (line.size() <= 8) return false;
+    // Received lines are at most 80 characters; the cut keeps the scan in the buffer.
+    char buffer[81];
+    const std::string_view rest = line.substr(8, 80);
+    std::copy(rest.begin(), rest.end(), buffer);
+    buffer[rest.size()] = '\0';
+
+    const char* p = buffer;
+    std::string skipped;
+    std::string lines_field;
+    if (!scan_int(p, fields.part) || !scan_word(p, skipped) || !scan_int(p, fields.count) ||
+        !scan_word(p, fields.short_name) || !scan_long(p, fields.length) ||
+        !scan_word(p, skipped) || !scan_word(p, lines_field)) {
+        return false;
+    }
+    fields.lines_per_part = parse_hex(lines_field);
+    return scan_word(p, skipped) && scan_word(p, skipped) && scan_word(p, fields.field10);
+}
+
+}  // namespace tamix
