@@ -1,0 +1,401 @@
+// Correction file creation: the lines an error report names, re-encoded from the source file
+// into stem.cor, stem.c01 ... Each file is sealed with the checksum trailer.
+#include "encode/correction_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "code/encoded_line.hpp"
+#include "util/exit_code.hpp"
+#include "util/file_stamp.hpp"
+#include "util/file_stream.hpp"
+#include "util/line_io.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+namespace {
+
+constexpr size_t kPiece = 80;
+constexpr size_t kTitleCap = 1024;  // far above the longest title a report writer makes
+constexpr size_t kTokenCap = 64;
+constexpr size_t kNameField = 12;
+constexpr int kMaxContinuations = 255;
+constexpr long kDefaultBudget = 9940;  // 140 lines of 71 bytes
+constexpr long kPartMarkerCount = 7;   // " P01:" as counted on disk
+constexpr long kLineMarkerCount = 8;   // " L002:"
+constexpr long kDataLineCount = 71;
+
+// What the report's title line gives.
+struct ReportTitle {
+    std::string short_name;  // as written in the report
+    uint32_t lines_per_part = 0;
+    long size = 0;
+};
+
+// One listed line, with the file of the series it goes into.
+struct ListEntry {
+    uint16_t part = 0;
+    uint16_t line = 0;
+    uint16_t file = 0;    // 0: stem.cor, k: stem.c0k
+    bool marker = false;  // a part marker goes before it
+};
+
+struct ReportList {
+    uint32_t first_part = 0;  // the part whose marker opens stem.cor
+    std::vector<ListEntry> entries;
+    uint32_t stamp = 0;
+};
+
+enum class ListVerdict { ok, invalid, too_many_files };
+
+bool is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Reads one line whole, however long, keeping at most cap characters of it.
+bool read_whole_line(Stream& s, std::string& line, std::string& piece, size_t cap) {
+    line.clear();
+    bool got = false;
+    while (read_text_line(piece, kPiece, s) && !piece.empty()) {
+        got = true;
+        if (line.size() < cap) line.append(piece, 0, cap - line.size());
+        if (piece.back() == '\n') break;
+    }
+    return got;
+}
+
+std::string_view next_word(std::string_view& text) {
+    size_t i = 0;
+    while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+    size_t j = i;
+    while (j < text.size() && !is_space(static_cast<unsigned char>(text[j]))) ++j;
+    const std::string_view word = text.substr(i, j - i);
+    text.remove_prefix(j);
+    return word;
+}
+
+long parse_decimal(std::string_view word) {
+    const std::string text(word.substr(0, kTokenCap));
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+// The title from position 20 on: short name, lines per part, optionally "/long name/", size.
+bool parse_title(std::string_view line, ReportTitle& title) {
+    std::string_view rest = line.substr(std::min<size_t>(20, line.size()));
+    const std::string_view name = next_word(rest);
+    if (name.empty() || name.size() > kNameField) return false;
+    title.short_name = std::string(name);
+    title.lines_per_part = parse_hex(next_word(rest));
+    std::string_view after = rest;
+    while (!after.empty() && is_space(static_cast<unsigned char>(after.front()))) {
+        after.remove_prefix(1);
+    }
+    if (!after.empty() && after.front() == '/') {
+        const size_t close = after.find('/', 1);
+        if (close != std::string_view::npos) rest = after.substr(close + 1);
+    }
+    title.size = parse_decimal(next_word(rest));
+    return true;
+}
+
+// Next whitespace-separated token of the report's text; false at its end or for a token too
+// long to be any number the list holds.
+bool read_token(Stream& s, std::string& token) {
+    token.clear();
+    int c = get_byte(s);
+    while (c != kEof && is_space(c)) c = get_byte(s);
+    while (c != kEof && !is_space(c)) {
+        if (token.size() == kTokenCap) return false;
+        token.push_back(static_cast<char>(c));
+        c = get_byte(s);
+    }
+    return !token.empty();
+}
+
+// Follows the byte count of the series so that each line is given the file it lands in.
+struct SeriesPlan {
+    long budget = 0;
+    long header_count = 0;
+    long count = 0;
+    int file = 0;
+};
+
+void plan_entry(SeriesPlan& plan, ListEntry& entry) {
+    if (plan.count > plan.budget) {
+        plan.count = plan.header_count;
+        ++plan.file;
+        entry.marker = true;
+    }
+    if (entry.marker) plan.count += kPartMarkerCount;
+    plan.count += kLineMarkerCount + kDataLineCount;
+    entry.file = static_cast<uint16_t>(plan.file);
+}
+
+// Reads the list after the title line and checks all of it: every part number 1 to 255, every
+// line number 0 to 511 within the source, at least one line, the list closed by a part number 0
+// (the time-stamp token).
+ListVerdict read_list(Stream& report, uint32_t lines_per_part, long source_size, SeriesPlan& plan,
+                      ReportList& list) {
+    if (lines_per_part == 0 || lines_per_part > kMaxLinesPerPart) return ListVerdict::invalid;
+    std::string token;
+    if (!read_token(report, token)) return ListVerdict::invalid;
+    uint32_t part = parse_hex(token);
+    list.first_part = part;
+    bool marker = false;
+    plan.count += kPartMarkerCount;
+    for (;;) {
+        if (part == 0 || part > kMaxParts) return ListVerdict::invalid;
+        if (!read_token(report, token)) return ListVerdict::invalid;
+        uint32_t line = parse_hex(token);
+        if (line == 0xFFF) {
+            if (!read_token(report, token)) return ListVerdict::invalid;
+            part = parse_hex(token);
+            if (part == 0) break;
+            if (part > kMaxParts || !read_token(report, token)) return ListVerdict::invalid;
+            line = parse_hex(token);
+            marker = true;
+        }
+        if (line >= kMaxLinesPerPart) return ListVerdict::invalid;
+        const long index = static_cast<long>((part - 1) * lines_per_part + line);
+        if (index * static_cast<long>(kBytesPerLine) >= source_size) return ListVerdict::invalid;
+        ListEntry entry{static_cast<uint16_t>(part), static_cast<uint16_t>(line), 0, marker};
+        plan_entry(plan, entry);
+        if (plan.file > kMaxContinuations) return ListVerdict::too_many_files;
+        list.entries.push_back(entry);
+        marker = false;
+    }
+    if (list.entries.empty()) return ListVerdict::invalid;
+    unsigned long stamp = 0;
+    if (std::sscanf(token.c_str(), "[%lX]", &stamp) == 1) list.stamp = static_cast<uint32_t>(stamp);
+    return ListVerdict::ok;
+}
+
+long byte_budget(int block_value) {
+    if (block_value > 50000 || block_value == 8556) return kDefaultBudget;
+    return static_cast<long>(block_value / 62) * 71;
+}
+
+std::string series_name(const std::string& stem, int file) {
+    if (file == 0) return stem + ".cor";
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".c%02x", file);
+    return stem + ext;
+}
+
+// The open file of the series and whether anything written to it was lost.
+struct SeriesFile {
+    Stream out;
+    std::string name;
+    bool failed = false;
+};
+
+void put_line(SeriesFile& file, std::string_view text) {
+    if (!put_bytes(file.out, text) || !put_byte(file.out, g_line_sep)) file.failed = true;
+}
+
+bool open_series_file(SeriesFile& file, const std::string& name, const std::string& header) {
+    file.name = name;
+    file.out = open_stream(name, "w");
+    if (!file.out) return false;
+    if (!put_bytes(file.out, header)) return false;
+    if (!g_plain_output) {
+        std::printf("Compiling: '%s'\r", name.c_str());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+// End marker, placeholder, closing line and termination string; then the trailer is sealed.
+bool finish_series_file(SeriesFile& file) {
+    put_line(file, " P00:");
+    put_line(file, "________");
+    put_line(file, " stop_text.");
+    if (g_termination) put_line(file, *g_termination);
+    if (!close_stream(file.out)) file.failed = true;
+    if (file.failed) return false;
+    crc_trailer(file.name, "TA", " P00:\n", false);
+    return true;
+}
+
+void put_part_marker(SeriesFile& file, int part, bool lower_case) {
+    char marker[8];
+    std::snprintf(marker, sizeof marker, lower_case ? " P%02x:" : " P%02X:", part);
+    put_line(file, marker);
+}
+
+void put_listed_line(SeriesFile& file, Stream& source, const ListEntry& entry,
+                     uint32_t lines_per_part) {
+    char marker[8];
+    std::snprintf(marker, sizeof marker, " L%03X:", static_cast<unsigned>(entry.line));
+    put_line(file, marker);
+    const long index = static_cast<long>((entry.part - 1U) * lines_per_part + entry.line);
+    std::array<uint8_t, kBytesPerLine> bytes{};
+    seek_stream(source, index * static_cast<long>(kBytesPerLine));
+    read_bytes(source, bytes.data(), bytes.size());
+    char encoded[kLineChars];
+    encode_data_line(bytes.data(), entry.line, encoded);
+    put_line(file, std::string_view(encoded, kLineChars));
+}
+
+// Writes the planned series. Returns the number of the last continuation, or -1 when a write
+// failed (the file in hand is then deleted).
+int write_series(const ReportList& list, const std::string& stem, const std::string& header,
+                 Stream& source, uint32_t lines_per_part) {
+    SeriesFile file;
+    if (!open_series_file(file, series_name(stem, 0), header)) {
+        std::remove(file.name.c_str());
+        return -1;
+    }
+    put_part_marker(file, static_cast<int>(list.first_part), true);
+    int current = 0;
+    for (const ListEntry& entry : list.entries) {
+        if (entry.file != current) {
+            if (!finish_series_file(file)) break;
+            current = entry.file;
+            if (!open_series_file(file, series_name(stem, current), header)) break;
+        }
+        if (entry.marker) put_part_marker(file, entry.part, false);
+        put_listed_line(file, source, entry, lines_per_part);
+        if (file.failed) break;
+    }
+    std::fputs("\n", stdout);
+    if (file.failed || !file.out || !finish_series_file(file)) {
+        close_stream(file.out);
+        std::remove(file.name.c_str());
+        return -1;
+    }
+    return current;
+}
+
+// The two header lines of every file of the series.
+std::string series_header(const std::string& stem, const ReportTitle& title, long source_size,
+                          uint32_t stamp) {
+    char line[96];
+    std::string header = " go_text. " + upper(stem) + ".COR";
+    header.push_back(g_line_sep);
+    std::snprintf(line, sizeof line, "TAMIX correction: %s %ld %03X",
+                  upper(title.short_name).c_str(), source_size,
+                  static_cast<unsigned>(title.lines_per_part));
+    header += line;
+    if (stamp != 0) {
+        std::snprintf(line, sizeof line, " [%lX]", static_cast<unsigned long>(stamp));
+        header += line;
+    }
+    header.push_back(g_line_sep);
+    return header;
+}
+
+// The source: named by the report, made safe; its directory only from the second name.
+std::string source_path(const std::string& source_name, const std::optional<std::string>& second) {
+    if (!second) return source_name;
+    const NameParts parts = split_path(*second);
+    return parts.drive + parts.dir + (parts.name.empty() ? source_name : parts.name + parts.ext);
+}
+
+int invalid_report(const std::string& report) {
+    std::printf("\a'%s': invalid error report. Break.\n", report.c_str());
+    return kBadChecksum;
+}
+
+// Finds the title line and reads it. False when the report has none that can be read.
+bool read_report_title(Stream& report, ReportTitle& title) {
+    std::string line;
+    std::string piece;
+    while (read_whole_line(report, line, piece, kTitleCap)) {
+        if (line.starts_with("TAMIX ")) return parse_title(line, title);
+    }
+    return false;
+}
+
+}  // namespace
+
+int create_correction_files(const std::string& report, int block_value,
+                            const std::optional<std::string>& second, int requested_part) {
+    const int sealed = crc_trailer(report, "TAMIX error", "00\n", true);
+    if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
+    Stream text = open_stream(report, "r");
+    if (!text) {
+        std::printf("\a\n'%s': Can't open. Break.\n", report.c_str());
+        return kNotFound;
+    }
+    ReportTitle title;
+    if (!read_report_title(text, title)) return invalid_report(report);
+
+    const std::string source_name = safe_file_name(lower(title.short_name));
+    const std::string stem = source_name.substr(0, source_name.find('.'));
+    const std::string path = source_path(source_name, second);
+    Stream source = file_missing(path) ? Stream{} : open_stream(path, "rb");
+    if (!source) {
+        std::printf("\a'%s' not found. Break.\n", path.c_str());
+        return kNotFound;
+    }
+    const uint32_t stamp = get_file_stamp(path);
+    seek_stream(source, 0, SEEK_END);
+    const long source_size = tell_stream(source);
+    if (title.size != 0 && title.size != source_size) {
+        std::printf("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
+        return kSizeDiffers;
+    }
+    std::fputs(
+        "\n---------------------------\nCreating correction file...\n"
+        "---------------------------\n\n",
+        stdout);
+    if (requested_part != 0 && requested_part != 1) {
+        std::printf("\aCan't encode part %d of %d... You're pulling my leg!\n", requested_part, 1);
+        return kWriteFailed;
+    }
+
+    const std::string header = series_header(stem, title, source_size, stamp);
+    SeriesPlan plan{byte_budget(block_value), static_cast<long>(header.size()) + 1, 0, 0};
+    plan.count = plan.header_count;
+    ReportList list;
+    const ListVerdict verdict = read_list(text, title.lines_per_part, source_size, plan, list);
+    if (verdict == ListVerdict::invalid) return invalid_report(report);
+    if (verdict == ListVerdict::too_many_files) {
+        std::fputs(
+            "\aThe correction series would need more than 255 continuation files.\n"
+            "Choose a larger block size with -S. Break.\n",
+            stdout);
+        return kWriteFailed;
+    }
+
+    const int last = write_series(list, stem, header, source, title.lines_per_part);
+    if (last < 0) {
+        std::fputs("\n\aWrite error. Break.\n", stdout);
+        return kWriteFailed;
+    }
+    if (g_plain_output) {
+        std::printf("Compiled correction file '%s.cor'", stem.c_str());
+        if (last > 0) std::printf(" through '%s.c%02x'", stem.c_str(), last);
+        std::fputs(".\n", stdout);
+    }
+    if (list.stamp != 0 && list.stamp != stamp) {
+        std::fputs("\aWarning: Timestamp in error report differs from the original file!\n",
+                   stdout);
+    }
+    return kSuccess;
+}
+
+}  // namespace tamix
