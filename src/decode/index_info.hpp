@@ -39,6 +39,9 @@ inline bool part_missing(const IndexInfo& info, uint32_t p) {
     return p < 256 && (info.missing_parts[p / 32] >> (p % 32) & 1U) != 0;
 }
 
+// Sets the bits first..past_end - 1, whole words at once; nothing at or beyond the set's end.
+void set_missing_run(IndexInfo& info, uint32_t first, uint32_t past_end);
+
 // Calls action(first, past_end) for every run of the missing-line set, ascending.
 template <class Action>
 void for_each_missing_run(const IndexInfo& info, Action&& action) {
@@ -76,7 +79,9 @@ void collect_missing_parts(IndexInfo& info);
 void write_index_info(Stream& metafile, const IndexInfo& info);
 
 // Fills info from the metafile's trailer and leaves the stream at offset 0. Returns 0, or 1
-// after "No index info found." when there is no trailer or it is damaged.
+// after "No index info found." when there is no trailer or it is damaged (a run out of order
+// or beyond the file, names longer than their fields, a cut-off trailer, lines per part 0 or
+// above 512, or a missing count that differs from the lines in the runs).
 int read_index_info(Stream& metafile, IndexInfo& info);
 
 void put_u32(Stream& s, uint32_t value);

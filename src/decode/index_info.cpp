@@ -1,0 +1,178 @@
+// The index info trailer behind the metafile data: writing, reading back, and the parts
+// that hold missing lines.
+#include "decode/index_info.hpp"
+
+#include <bit>
+#include <cassert>
+#include <cstdio>
+
+#include "code/encoded_line.hpp"
+#include "util/exit_code.hpp"
+#include "util/line_io.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr std::string_view kMagicLine = "TAMIX-index\n";
+constexpr size_t kShortNameField = 12;
+constexpr size_t kLongNameField = 256;
+
+[[noreturn]] void fail_write() {
+    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+    throw Exit{kWriteFailed};
+}
+
+// Reads one name line of at most field characters; false when it is longer or cut off.
+bool read_name_line(Stream& s, size_t field, std::string& name) {
+    if (!read_text_line(name, field + 1, s) || name.empty() || name.back() != '\n') return false;
+    name.pop_back();
+    return true;
+}
+
+uint32_t count_missing(const IndexInfo& info) {
+    uint32_t count = 0;
+    for (const uint32_t word : info.missing_lines)
+        count += static_cast<uint32_t>(std::popcount(word));
+    return count;
+}
+
+// The runs up to the terminator; false when one is damaged or the trailer is cut off.
+bool read_runs(Stream& s, IndexInfo& info, uint32_t& highest_end) {
+    highest_end = 0;
+    for (;;) {
+        const uint32_t start = get_u32(s);
+        if (s.at_end) return false;
+        if (start == kEndOfRuns) return true;
+        const uint32_t end = get_u32(s);
+        if (s.at_end || end < start || end > kMaxLineIndex) return false;
+        set_missing_run(info, start, end);
+        if (end > highest_end) highest_end = end;
+    }
+}
+
+// Everything behind the magic line. The trailer must end exactly at the end of the file and
+// describe a file that an encoding can have.
+bool read_trailer_body(Stream& s, IndexInfo& info, long trailer_offset, long file_size) {
+    if (!read_name_line(s, kShortNameField, info.short_name)) return false;
+    if (!read_name_line(s, kLongNameField, info.long_name)) return false;
+    info.time_stamp = get_u32(s);
+    info.lines_per_part = get_u16(s);
+    info.missing_count = get_u32(s);
+    if (s.at_end || info.lines_per_part == 0 || info.lines_per_part > kMaxLinesPerPart) {
+        return false;
+    }
+    uint32_t highest_end = 0;
+    if (!read_runs(s, info, highest_end)) return false;
+    info.file_length = get_u32(s);
+    if (s.at_end || tell_stream(s) != file_size) return false;
+    const uint64_t file_lines = (uint64_t{info.file_length} + kBytesPerLine - 1) / kBytesPerLine;
+    return info.file_length == static_cast<uint64_t>(trailer_offset) &&
+           info.file_length <= static_cast<uint64_t>(kMaxFileLength) &&
+           file_lines <= uint64_t{kMaxParts} * info.lines_per_part && highest_end <= file_lines &&
+           info.missing_count == count_missing(info);
+}
+
+}  // namespace
+
+void reset_index_info(IndexInfo& info) {
+    info.short_name.clear();
+    info.long_name.clear();
+    info.file_length = 0;
+    info.time_stamp = 0;
+    info.lines_per_part = 0;
+    info.missing_lines.fill(0);
+    info.missing_count = 0;
+}
+
+void set_missing_run(IndexInfo& info, uint32_t start, uint32_t end) {
+    if (end > kMaxLineIndex) end = kMaxLineIndex;
+    if (start >= end) return;
+    uint32_t k = start;
+    while (k < end && k % 32 != 0) set_line_missing(info, k++);
+    while (end - k >= 32) {
+        info.missing_lines[k / 32] = 0xFFFFFFFF;
+        k += 32;
+    }
+    while (k < end) set_line_missing(info, k++);
+}
+
+void collect_missing_parts(IndexInfo& info) {
+    assert(info.lines_per_part > 0);
+    if (info.lines_per_part == 0) return;
+    for_each_missing_run(info, [&info](uint32_t start, uint32_t end) {
+        const uint32_t last = (end - 1) / info.lines_per_part + 1;
+        for (uint32_t part = start / info.lines_per_part + 1; part <= last && part < 256; ++part) {
+            info.missing_parts[part / 32] |= 1U << (part % 32);
+        }
+    });
+}
+
+void write_index_info(Stream& metafile, const IndexInfo& info) {
+    if (!truncate_stream(metafile, static_cast<long>(info.file_length))) fail_write();
+    put_output_text(kMagicLine, metafile);
+    put_output_text(std::string_view(info.short_name).substr(0, kShortNameField), metafile);
+    put_output_byte('\n', metafile);
+    put_output_text(std::string_view(info.long_name).substr(0, kLongNameField), metafile);
+    put_output_byte('\n', metafile);
+    put_u32(metafile, info.time_stamp);
+    put_u16(metafile, static_cast<uint16_t>(info.lines_per_part));
+    put_u32(metafile, info.missing_count);
+    for_each_missing_run(info, [&metafile](uint32_t start, uint32_t end) {
+        put_u32(metafile, start);
+        put_u32(metafile, end);
+    });
+    put_u32(metafile, kEndOfRuns);
+    put_u32(metafile, info.file_length);
+}
+
+int read_index_info(Stream& metafile, IndexInfo& info) {
+    info.missing_lines.fill(0);
+    info.missing_parts.fill(0);
+    bool found = false;
+    if (seek_stream(metafile, 0, SEEK_END)) {
+        const long file_size = tell_stream(metafile);
+        if (file_size >= 4 && seek_stream(metafile, file_size - 4)) {
+            const uint32_t offset = get_u32(metafile);
+            std::string line;
+            found = !metafile.at_end && offset <= static_cast<uint64_t>(file_size - 4) &&
+                    seek_stream(metafile, static_cast<long>(offset)) &&
+                    read_text_line(line, kMagicLine.size(), metafile) && line == kMagicLine &&
+                    read_trailer_body(metafile, info, static_cast<long>(offset), file_size);
+        }
+    }
+    if (!found) {
+        info.missing_lines.fill(0);
+        info.missing_count = 0;
+        std::fputs("\aNo index info found.\n", stdout);
+        return 1;
+    }
+    seek_stream(metafile, 0);
+    return 0;
+}
+
+void put_u32(Stream& s, uint32_t value) {
+    for (int i = 0; i < 4; ++i) put_output_byte(static_cast<int>(value >> (8 * i) & 0xFF), s);
+}
+
+void put_u16(Stream& s, uint16_t value) {
+    put_output_byte(value & 0xFF, s);
+    put_output_byte(value >> 8, s);
+}
+
+uint32_t get_u32(Stream& s) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int c = get_byte(s);
+        if (c != kEof) value |= static_cast<uint32_t>(c) << (8 * i);
+    }
+    return value;
+}
+
+uint16_t get_u16(Stream& s) {
+    const int low = get_byte(s);
+    const int high = get_byte(s);
+    return static_cast<uint16_t>((low == kEof ? 0 : low) | (high == kEof ? 0 : high) << 8);
+}
+
+}  // namespace tamix
