@@ -1,0 +1,155 @@
+// Format files: reading the head and foot sections, and writing them with placeholders.
+#include "encode/format_file.hpp"
+
+#include <cctype>
+#include <cstdio>
+
+#include "util/line_io.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr size_t kKeyLineMax = 80;
+constexpr size_t kSectionStore = 256;  // a section that fills this is cut
+constexpr size_t kSectionCut = 254;
+
+bool is_key_line(std::string_view line, std::string_view key) {
+    if (line.size() != key.size() + 1 || line.back() != '\n') return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) != key[i]) return false;
+    }
+    return true;
+}
+
+// Reads one section up to a "@" that begins a line (left in the stream) or the end of the
+// file, cut to 254 characters and a line end. Returns true when the end of the file came.
+bool read_section(Stream& in, std::string& section) {
+    section.clear();
+    bool cut = false;
+    bool line_start = true;
+    int c;
+    while ((c = get_byte(in)) != kEof) {
+        if (c == '@' && line_start) {
+            unget_byte(in, c);
+            break;
+        }
+        line_start = c == '\n';
+        if (section.size() < kSectionStore) {
+            section.push_back(static_cast<char>(c));
+        } else {
+            cut = true;
+        }
+        if (section.size() == kSectionStore) cut = true;
+    }
+    const bool at_end = c == kEof;
+    if (cut) {
+        section.resize(kSectionCut);
+        section.push_back('\n');
+    } else if (at_end && !section.empty()) {
+        section.back() = '\n';
+    }
+    return at_end;
+}
+
+// The section text of one placeholder character; false for an unknown one.
+bool expand_placeholder(char selector, std::string_view header_name, int part, int count,
+                        std::string& out) {
+    const size_t dot = header_name.find('.');
+    const std::string_view upper_stem = header_name.substr(0, dot);
+    std::string lower(header_name);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string_view lower_stem = std::string_view(lower).substr(0, dot);
+    char number[32];
+    switch (selector) {
+        case '%':
+            out.push_back('%');
+            return true;
+        case 'N':
+            out.append(upper_stem);
+            std::snprintf(number, sizeof number, ".P%02X", part);
+            break;
+        case 'O':
+            out.append(header_name);
+            return true;
+        case 'P':
+            std::snprintf(number, sizeof number, "%02X", part);
+            break;
+        case 'Q':
+            std::snprintf(number, sizeof number, "%02X", count);
+            break;
+        case 'n':
+            out.append(lower_stem);
+            std::snprintf(number, sizeof number, ".p%02x", part);
+            break;
+        case 'o':
+            out.append(lower);
+            return true;
+        case 'p':
+            std::snprintf(number, sizeof number, "%d", part);
+            break;
+        case 'q':
+            std::snprintf(number, sizeof number, "%d", count);
+            break;
+        default:
+            return false;
+    }
+    out.append(number);
+    return true;
+}
+
+}  // namespace
+
+int read_format_file(const std::string& name, FormatSections& sections) {
+    sections.head.clear();
+    sections.foot.clear();
+    Stream in = open_stream(name, "r");
+    if (!in) {
+        std::printf("\a\n'%s': Can't open. Break.\n", name.c_str());
+        return 2;
+    }
+    std::string line;
+    line.reserve(kKeyLineMax + 1);
+    std::string* section = &sections.head;
+    std::string_view key = "@@TOP";
+    for (;;) {
+        bool at_end = true;
+        if (read_text_line(line, kKeyLineMax, in) && is_key_line(line, key)) {
+            at_end = read_section(in, *section);
+        } else {
+            section->clear();
+            at_end = section == &sections.foot || in.at_end;
+        }
+        if (section == &sections.foot && at_end) break;
+        if (section == &sections.head) {
+            section = &sections.foot;
+            key = "@@BOTTOM";
+            if (at_end) break;
+        }
+    }
+    close_stream(in);
+    return 0;
+}
+
+int write_format_lines(Stream& out, std::string_view section, std::string_view header_name,
+                       int part, int count) {
+    std::string text;
+    text.reserve(section.size() * 2);
+    for (size_t i = 0; i < section.size(); ++i) {
+        const char c = section[i];
+        if (c == '%' && i + 1 < section.size() && section[i + 1] != '\n') {
+            const char selector = section[++i];
+            if (!expand_placeholder(selector, header_name, part, count, text)) {
+                text.push_back('%');
+                text.push_back(selector);
+            }
+        } else {
+            text.push_back(c == '\n' ? g_line_sep : c);
+        }
+    }
+    put_output_text(text, out);
+    return 0;
+}
+
+}  // namespace tamix

@@ -1,0 +1,203 @@
+#include "util/file_ops.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "util/exit_code.hpp"
+#include "util/file_stamp.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_switches();
+        char pattern[] = "/tmp/tamix-ops-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = std::string(pattern) + "/";
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        reset_switches();
+    }
+    std::string make(const std::string& name, const std::string& data = "x") {
+        std::ofstream(dir_ + name, std::ios::binary) << data;
+        return dir_ + name;
+    }
+    bool exists(const std::string& name) { return fs::exists(dir_ + name); }
+    std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string dir_;
+};
+
+struct KillCase {
+    const char* what;
+    std::vector<const char*> present;
+    std::array<std::string_view, 5> ext_stems;  // the list ends at the first empty one
+    std::vector<std::string_view> kept;         // of present, the files that must survive
+};
+
+TEST_F(FileOps, KillObsoleteFilesStopsAfterSixMisses) {
+    const KillCase cases[] = {
+        {"series ends at the sixth miss", {"f.p01", "f.p02", "f.p03", "f.p0a"}, {"p"}, {"f.p0a"}},
+        {"a gap is passed", {"f.p01", "f.p03", "f.p07"}, {"p"}, {}},
+        {"five misses at the start", {"f.p06"}, {"p"}, {}},
+        {"misses carry over from the stem before", {"f.p06"}, {"tmx", "p"}, {"f.p06"}},
+        {"single files and series",
+         {"f.tmx", "f.p01", "f.err", "f.e01", "f.cor"},
+         {"tmx", "p", "err", "e", "cor"},
+         {}},
+        {"other stems untouched", {"f.p01", "g.p01", "f.tmf"}, {"p", "tmx"}, {"g.p01", "f.tmf"}},
+        {"an empty extension stem ends the list", {"f.p01", "f.err"}, {"p", "", "err"}, {"f.err"}},
+    };
+    g_plain_output = true;
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : c.present) make(name);
+        const auto& e = c.ext_stems;
+        testing::internal::CaptureStdout();
+        kill_obsolete_files("f", dir_, {e[0], e[1], e[2], e[3], e[4]}, 0);
+        testing::internal::GetCapturedStdout();
+        for (const char* name : c.present) {
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+            EXPECT_EQ(exists(name), kept) << name;
+        }
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+    }
+}
+
+TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
+    make("f.p01");
+    g_plain_output = true;
+    testing::internal::CaptureStdout();
+    kill_obsolete_files("f", dir_, {"tmx", "p"}, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.tmx'\nDeleted: 'f.pXX'\n\n");
+
+    // Modes 1 and 2 make one block; without an attempt no closing newline.
+    testing::internal::CaptureStdout();
+    kill_obsolete_files("f", dir_, {"err"}, 1);
+    kill_obsolete_files("f", dir_, {"cor"}, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.err'\nDeleted: 'f.cor'\n\n");
+
+    g_plain_output = false;
+    make("f.p01");
+    make("f.p02");
+    testing::internal::CaptureStdout();
+    kill_obsolete_files("f", dir_, {"p"}, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nDeleting: " + dir_ + "f.p01\rDeleting: " + dir_ + "f.p02\r\n");
+}
+
+TEST_F(FileOps, KillObsoleteFilesLeavesDirectories) {
+    fs::create_directory(dir_ + "f.p01");
+    testing::internal::CaptureStdout();
+    kill_obsolete_files("f", dir_, {"p"}, 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_directory(dir_ + "f.p01"));
+}
+
+TEST_F(FileOps, CopyFileCopiesEveryByteAndTheStamp) {
+    std::string data;
+    for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>(i * 7 % 256));
+    data += "\r\n\x1A\r";
+    const std::string source = make("source.bin", data);
+    const std::string destination = make("dest.bin", "old contents that are longer");
+    EXPECT_EQ(copy_file(destination, source, 0x1A9B645C), kSuccess);
+    EXPECT_EQ(read(destination), data);
+    EXPECT_EQ(read(source), data);
+    EXPECT_EQ(get_file_stamp(destination), 0x1A9B645Cu);
+}
+
+TEST_F(FileOps, CopyFileRefusesWhatItCannotOpen) {
+    const std::string source = make("source.bin", "abc");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(copy_file(dir_ + "out", dir_ + "missing", 0), kNotFound);
+    EXPECT_EQ(copy_file(dir_ + "no/such/dir", source, 0), kNotFound);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\a\n'" + dir_ + "missing': Can't open. Break.\n\a\n'" + dir_ +
+                  "no/such/dir': Can't open. Break.\n");
+    EXPECT_FALSE(exists("out"));
+}
+
+TEST_F(FileOps, CopyFileEndsTheProgramWhenAWriteFails) {
+    const std::string source = make("source.bin", std::string(50000, 'a'));
+    testing::internal::CaptureStdout();
+    try {
+        copy_file("/dev/full", source, 0);
+        ADD_FAILURE() << "no exit";
+    } catch (const Exit& e) {
+        EXPECT_EQ(e.code, kWriteFailed);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\a\nFatal error. Can't write '/dev/full'! Break.\n");
+}
+
+TEST_F(FileOps, ReplaceFileRenamesOverAnExistingFile) {
+    const std::string source = make("meta.tmf", "new data");
+    const std::string destination = make("file.txt", "old data");
+    replace_file(destination, source, 0x1A9B645C);
+    EXPECT_EQ(read(destination), "new data");
+    EXPECT_FALSE(exists("meta.tmf"));
+    EXPECT_EQ(get_file_stamp(destination), 0x1A9B645Cu);
+}
+
+TEST_F(FileOps, ReplaceFileCopiesAcrossFileSystems) {
+    struct stat tmp {
+    }, shm{};
+    if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "no second file system at hand";
+    }
+    char pattern[] = "/dev/shm/tamix-ops-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string other = std::string(pattern) + "/file.txt";
+    std::ofstream(other, std::ios::binary) << "old";
+    const std::string source = make("meta.tmf", "decoded contents");
+    replace_file(other, source, 0x1A9B645C);
+    EXPECT_EQ(read(other), "decoded contents");
+    EXPECT_FALSE(exists("meta.tmf"));
+    EXPECT_EQ(get_file_stamp(other), 0x1A9B645Cu);
+    fs::remove_all(pattern);
+}
+
+TEST_F(FileOps, ReplaceFileKeepsTheSourceWhenTheDestinationCannotBeWritten) {
+    const std::string source = make("meta.tmf", "only copy");
+    fs::create_directory(dir_ + "file.txt");
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(replace_file(dir_ + "file.txt", source, 0), Exit);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read(source), "only copy");
+}
+
+TEST_F(FileOps, CloseAndDeleteRemovesTheUnfinishedOutput) {
+    const std::string input_name = make("in", "abc");
+    Stream input = open_stream(input_name, "rb");
+    Stream output = open_stream(dir_ + "out", "wb");
+    put_bytes(output, "partial");
+    close_and_delete(&input, &output, dir_ + "out");
+    EXPECT_FALSE(input);
+    EXPECT_FALSE(output);
+    EXPECT_FALSE(exists("out"));
+    EXPECT_TRUE(exists("in"));
+    close_and_delete(nullptr, nullptr, "");
+}
+
+}  // namespace
+}  // namespace tamix
