@@ -1,0 +1,218 @@
+// Reading encoded lines: the data and check-digit tests, single-character repair by trial,
+// and turning data characters back into bytes.
+#include "code/line_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdio>
+
+#include "code/code_tables.hpp"
+#include "util/line_io.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr size_t kBodyChars = 67;   // positions 0..66, covered by the line CRC
+constexpr size_t kTrialChars = 69;  // body and the two line CRC characters
+constexpr uint32_t kWordMask = 0x7FFFFFFF;
+
+unsigned digit_of(char c) {
+    return g_decode_table[static_cast<uint8_t>(c)];
+}
+
+unsigned digit_at(std::string_view line, size_t pos) {
+    return digit_of(line[pos]);
+}
+
+// Characters before the line end: a trailing "\n" is the line end, not part of the line.
+size_t chars_before_end(std::string_view line) {
+    return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+uint16_t crc_ascending(std::string_view text, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) crc = crc_step(crc, static_cast<uint8_t>(text[i]));
+    return crc;
+}
+
+// The line CRC continued from crc over positions from - 1 down to 0.
+uint16_t crc_down_from(uint16_t crc, const char* line, size_t from) {
+    for (size_t i = from; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(line[i]));
+    return crc;
+}
+
+// One 32-character half: eight four-digit words of 31 bits each, read as 248 bits.
+void decode_group(const char* chars32, uint8_t* out31) {
+    uint64_t bits = 0;
+    unsigned count = 0;
+    uint8_t* out = out31;
+    for (size_t g = 0; g < 8; ++g) {
+        const char* c = chars32 + 4 * g;
+        // At most 255 x 10124569 < 2^32 even for non-digits; the top bit is dropped so that
+        // a word of 2^31 or more, which no encoder writes, still gives 31 defined bits.
+        uint32_t word = digit_of(c[0]) + 216U * digit_of(c[1]) + 46656U * digit_of(c[2]) +
+                        10077696U * digit_of(c[3]);
+        word &= kWordMask;
+        bits = (bits << 31) | word;
+        count += 31;
+        while (count >= 8) {
+            count -= 8;
+            *out++ = static_cast<uint8_t>(bits >> count);
+        }
+        bits &= (uint64_t{1} << count) - 1;
+    }
+    assert(count == 0 && out == out31 + 31);
+}
+
+// What the line's length says was damaged.
+enum class Damage { none, lost, changed, added };
+
+Damage assumed_damage(size_t chars) {
+    switch (chars) {
+        case kTrialChars - 1:
+            return Damage::lost;
+        case kTrialChars:
+            return Damage::changed;
+        case kTrialChars + 1:
+            return Damage::added;
+        default:
+            return Damage::none;
+    }
+}
+
+// One work buffer for every trial: 69 characters, then "\n" when the given line had one.
+struct TrialLine {
+    std::array<char, kTrialChars + 1> chars{};
+    size_t size = 0;
+    std::string_view view() const { return {chars.data(), size}; }
+};
+
+// The fixed part of every trial: the given line's two characters before its end.
+TrialLine start_trial(std::string_view line) {
+    TrialLine trial;
+    const size_t end = chars_before_end(line);
+    trial.chars[67] = line[end - 2];
+    trial.chars[68] = line[end - 1];
+    trial.size = kTrialChars;
+    if (end < line.size()) trial.chars[trial.size++] = '\n';
+    return trial;
+}
+
+// The code table in digit order; framing lines try the blank in place of the last digit.
+std::array<uint8_t, kDigits> candidate_bytes(LineKind kind) {
+    std::array<uint8_t, kDigits> bytes;
+    std::copy(g_code_table.begin(), g_code_table.end(), bytes.begin());
+    if (kind == LineKind::framing) bytes[kDigits - 1] = ' ';
+    return bytes;
+}
+
+bool second_check(const TrialLine& trial, LineKind kind) {
+    return kind == LineKind::data ? data_line_valid(trial.view())
+                                  : verify_check_digit(trial.view());
+}
+
+bool accept(std::string& line, const TrialLine& trial) {
+    line.assign(trial.chars.data(), trial.size);
+    return true;
+}
+
+// Lost (body of 66) or changed (body of 67): each candidate at each position, the line
+// CRC over the positions above p shared by all candidates there and below.
+bool try_candidates(std::string& line, std::string_view body, Damage damage, LineKind kind) {
+    TrialLine trial = start_trial(line);
+    const unsigned stored = digit_at(trial.view(), 67) + 216 * digit_at(trial.view(), 68);
+    const std::array<uint8_t, kDigits> candidates = candidate_bytes(kind);
+    uint16_t above = 0;  // line CRC over positions 66 .. p + 1
+    for (size_t p = kBodyChars; p-- > 0;) {
+        std::fflush(stdout);
+        if (damage == Damage::lost) {
+            std::copy(body.begin(), body.begin() + p, trial.chars.begin());
+            std::copy(body.begin() + p, body.end(), trial.chars.begin() + p + 1);
+        } else {
+            std::copy(body.begin(), body.end(), trial.chars.begin());
+        }
+        if (p + 1 < kBodyChars) above = crc_step(above, static_cast<uint8_t>(trial.chars[p + 1]));
+        for (const uint8_t c : candidates) {
+            const uint16_t crc = crc_down_from(crc_step(above, c), trial.chars.data(), p);
+            if ((crc & 0x7FFF) != stored) continue;
+            trial.chars[p] = static_cast<char>(c);
+            if (second_check(trial, kind)) return accept(line, trial);
+        }
+    }
+    return false;
+}
+
+// Added (body of 68): each position removed in turn, the line CRC from scratch.
+bool try_removals(std::string& line, std::string_view body, LineKind kind) {
+    TrialLine trial = start_trial(line);
+    const unsigned stored = digit_at(trial.view(), 67) + 216 * digit_at(trial.view(), 68);
+    for (size_t p = kBodyChars + 1; p-- > 0;) {
+        std::fflush(stdout);
+        std::copy(body.begin(), body.begin() + p, trial.chars.begin());
+        std::copy(body.begin() + p + 1, body.end(), trial.chars.begin() + p);
+        const uint16_t crc = crc_down_from(0, trial.chars.data(), kBodyChars);
+        if ((crc & 0x7FFF) == stored && second_check(trial, kind)) return accept(line, trial);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool data_line_valid(std::string_view line) {
+    if (chars_before_end(line) < kBodyChars) return false;
+    return (crc_ascending(line, 64) & 0x3FFF) == read_line_number_field(line).data_crc;
+}
+
+LineNumberField read_line_number_field(std::string_view line) {
+    assert(line.size() >= kBodyChars);
+    if (line.size() < kBodyChars) return {};
+    const unsigned v = digit_at(line, 64) + 216 * digit_at(line, 65) + 46656 * digit_at(line, 66);
+    return {v >> 14, v & 0x3FFF};
+}
+
+unsigned read_line_crc(std::string_view line) {
+    assert(line.size() >= kTrialChars);
+    if (line.size() < kTrialChars) return 0;
+    return digit_at(line, 67) + 216 * digit_at(line, 68);
+}
+
+bool verify_check_digit(std::string_view line) {
+    const size_t m = line.find("\xB0\xB1");
+    if (m == std::string_view::npos || m + 4 >= line.size()) return false;
+    return crc_ascending(line, m + 4) % kDigits == digit_at(line, m + 4);
+}
+
+bool rebuild_line_reference(std::string& line, LineKind kind) {
+    const size_t chars = chars_before_end(line);
+    const Damage damage = assumed_damage(chars);
+    if (damage == Damage::none) return false;
+    // The body is everything before the two line CRC characters; line itself changes only
+    // when a trial is accepted.
+    const std::string_view body = std::string_view(line).substr(0, chars - 2);
+    if (damage == Damage::added) return try_removals(line, body, kind);
+    return try_candidates(line, body, damage, kind);
+}
+
+bool rebuild_line(std::string& line, LineKind kind) {
+    return rebuild_line_reference(line, kind);
+}
+
+void decode_data_bytes(std::string_view line, uint8_t* out62) {
+    // Missing characters of a short line count as digit 0, so nothing is read past its end.
+    std::array<char, 64> chars;
+    chars.fill(static_cast<char>(g_code_table[0]));
+    std::copy_n(line.begin(), std::min(line.size(), chars.size()), chars.begin());
+    decode_group(chars.data(), out62);
+    decode_group(chars.data() + 32, out62 + 31);
+}
+
+void decode_data_line(Stream& out, std::string_view line, size_t n) {
+    std::array<uint8_t, 62> bytes;
+    decode_data_bytes(line, bytes.data());
+    n = std::min(n, bytes.size());
+    put_output_text({reinterpret_cast<const char*>(bytes.data()), n}, out);
+}
+
+}  // namespace tamix

@@ -1,0 +1,257 @@
+// Line checks, single-character repair and decoding of data lines.
+#include "code/line_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "code/code_tables.hpp"
+#include "code/encoded_line.hpp"
+
+namespace tamix {
+namespace {
+
+class LineCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_crc_table();
+        build_decode_table();
+        build_code_table();
+    }
+};
+
+using Block = std::array<uint8_t, 62>;
+
+Block random_block(std::mt19937& rng) {
+    Block bytes;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    return bytes;
+}
+
+// An intact data line as read_text_line hands it in.
+std::string data_line(const Block& bytes, unsigned line_number) {
+    std::string line(kLineChars, '\0');
+    encode_data_line(bytes.data(), line_number, line.data());
+    return line + "\n";
+}
+
+char random_digit(std::mt19937& rng) {
+    return static_cast<char>(g_code_table[rng() % kDigits]);
+}
+
+char other_digit(std::mt19937& rng, char c) {
+    char d;
+    do d = random_digit(rng);
+    while (d == c);
+    return d;
+}
+
+// True when every single change, loss and addition at the repairable positions of intact
+// comes back as intact. Positions holding a byte the kind cannot produce are skipped for
+// changes and losses.
+void expect_every_single_damage_repaired(const std::string& intact, LineKind kind,
+                                         std::mt19937& rng) {
+    auto producible = [&](char c) {
+        if (kind == LineKind::framing && c == ' ') return true;
+        const uint8_t byte = static_cast<uint8_t>(c);
+        return g_decode_table[byte] != kNoDigit && !(kind == LineKind::framing && byte == 0xFC);
+    };
+    for (size_t p = 0; p <= 67; ++p) {
+        if (p <= 66 && producible(intact[p])) {
+            std::string changed = intact;
+            changed[p] = other_digit(rng, intact[p]);
+            ASSERT_TRUE(rebuild_line(changed, kind)) << "changed at " << p;
+            ASSERT_EQ(changed, intact) << "changed at " << p;
+            std::string lost = intact;
+            lost.erase(p, 1);
+            ASSERT_TRUE(rebuild_line(lost, kind)) << "lost at " << p;
+            ASSERT_EQ(lost, intact) << "lost at " << p;
+        }
+        std::string added = intact;
+        added.insert(p, 1, random_digit(rng));
+        ASSERT_TRUE(rebuild_line(added, kind)) << "added at " << p;
+        ASSERT_EQ(added, intact) << "added at " << p;
+    }
+}
+
+TEST_F(LineCheck, IntactLinesPassTheirChecks) {
+    std::mt19937 rng(7);
+    const Block bytes = random_block(rng);
+    const std::string line = data_line(bytes, 5);
+    EXPECT_TRUE(data_line_valid(line));
+    EXPECT_TRUE(data_line_valid(line.substr(0, 69)));  // the last line of a file may lack "\n"
+    EXPECT_EQ(read_line_number_field(line).line_number, 5U);
+    uint16_t crc = 0;
+    for (size_t i = 0; i < 64; ++i) crc = crc_step(crc, static_cast<uint8_t>(line[i]));
+    EXPECT_EQ(read_line_number_field(line).data_crc, crc & 0x3FFFU);
+    EXPECT_EQ(read_line_crc(line), g_decode_table[static_cast<uint8_t>(line[67])] +
+                                       216U * g_decode_table[static_cast<uint8_t>(line[68])]);
+    EXPECT_FALSE(data_line_valid(line.substr(0, 66) + "\n"));
+
+    for (const std::string& framing :
+         {make_header_line(2, 3, "X.Y", 99, 10, 10), make_footer_line("X", 2, 3, 0x1234),
+          make_extended_name_line("long name")}) {
+        EXPECT_TRUE(verify_check_digit(framing + "\n"));
+        std::string damaged = framing;
+        damaged[20] ^= 1;
+        EXPECT_FALSE(verify_check_digit(damaged));
+    }
+    EXPECT_FALSE(verify_check_digit(std::string(69, ' ')));
+}
+
+TEST_F(LineCheck, ChangedDataCharacterFailsTheDataCheck) {
+    std::mt19937 rng(8);
+    const std::string line = data_line(random_block(rng), 100);
+    for (size_t p = 0; p < 67; ++p) {
+        std::string changed = line;
+        changed[p] = other_digit(rng, line[p]);
+        EXPECT_FALSE(data_line_valid(changed)) << p;
+    }
+}
+
+TEST_F(LineCheck, EveryRandomBlockRoundTrips) {
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2000; ++i) {
+        const Block bytes = random_block(rng);
+        Block decoded{};
+        decode_data_bytes(data_line(bytes, rng() % 512), decoded.data());
+        ASSERT_EQ(decoded, bytes) << "block " << i;
+    }
+    Block ones;
+    ones.fill(0xFF);
+    Block decoded{};
+    decode_data_bytes(data_line(ones, 0), decoded.data());
+    EXPECT_EQ(decoded, ones);
+}
+
+TEST_F(LineCheck, DecodeDataLineWritesTheFirstNBytes) {
+    const std::string path = testing::TempDir() + "line-check-decoded.bin";
+    std::mt19937 rng(10);
+    const Block bytes = random_block(rng);
+    const std::string line = data_line(bytes, 1);
+    std::string expected;
+    {
+        Stream out = open_stream(path, "wb");
+        ASSERT_TRUE(out);
+        for (size_t n = 0; n <= 62; ++n) {
+            decode_data_line(out, line, n);
+            expected.append(reinterpret_cast<const char*>(bytes.data()), n);
+        }
+        ASSERT_TRUE(close_stream(out));
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written, expected);
+    std::remove(path.c_str());
+}
+
+TEST_F(LineCheck, EverySingleDamageOfADataLineIsRepaired) {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        expect_every_single_damage_repaired(data_line(random_block(rng), rng() % 512),
+                                            LineKind::data, rng);
+    }
+}
+
+TEST_F(LineCheck, EverySingleDamageOfAFramingLineIsRepaired) {
+    std::mt19937 rng(12);
+    for (const std::string& line :
+         {make_header_line(10, 12, "FILE.TXT", 123456, 100, 100),
+          make_footer_line("FILE", 10, 12, 0x5A21B3C4), make_extended_name_line("x y")}) {
+        SCOPED_TRACE(line);
+        expect_every_single_damage_repaired(line + "\n", LineKind::framing, rng);
+    }
+}
+
+TEST_F(LineCheck, ChangedFcIsRepaired) {
+    std::mt19937 rng(13);
+    std::string line;
+    size_t fc = std::string::npos;
+    while (fc == std::string::npos) {
+        line = data_line(random_block(rng), 3);
+        fc = line.substr(0, 64).find('\xFC');
+    }
+    std::string damaged = line;
+    damaged[fc] = '!';
+    ASSERT_TRUE(rebuild_line(damaged, LineKind::data));
+    EXPECT_EQ(damaged, line);
+}
+
+TEST_F(LineCheck, OnlyLengths69To71AreRebuilt) {
+    std::mt19937 rng(14);
+    const std::string line = data_line(random_block(rng), 3);
+    for (const std::string& bad : {line.substr(0, 67) + "\n", line.substr(0, 69) + "!!\n"}) {
+        for (const LineKind kind : {LineKind::data, LineKind::framing}) {
+            std::string buffer = bad;
+            EXPECT_FALSE(rebuild_line(buffer, kind));
+            EXPECT_EQ(buffer, bad);
+            buffer = bad;
+            EXPECT_FALSE(rebuild_line_reference(buffer, kind));
+            EXPECT_EQ(buffer, bad);
+        }
+    }
+}
+
+TEST_F(LineCheck, DamagedLineCrcIsNotRepairedButDataStillPasses) {
+    std::mt19937 rng(15);
+    const std::string line = data_line(random_block(rng), 3);
+    std::string damaged = line;
+    damaged[68] = other_digit(rng, line[68]);
+    EXPECT_TRUE(data_line_valid(damaged));
+    damaged[10] = other_digit(rng, line[10]);
+    const std::string both = damaged;
+    EXPECT_FALSE(data_line_valid(damaged));
+    EXPECT_FALSE(rebuild_line(damaged, LineKind::data));
+    EXPECT_EQ(damaged, both);
+}
+
+TEST_F(LineCheck, DamagedBlankNeedsTheFramingKind) {
+    const std::string footer = make_footer_line("FILE", 1, 1, 0x1234) + "\n";
+    std::string damaged = footer;
+    damaged[40] = 'x';
+    std::string as_data = damaged;
+    EXPECT_FALSE(rebuild_line(as_data, LineKind::data));
+    EXPECT_EQ(as_data, damaged);
+    EXPECT_TRUE(rebuild_line(damaged, LineKind::framing));
+    EXPECT_EQ(damaged, footer);
+}
+
+// Any length and any bytes: nothing may read or write outside the line (run under the
+// sanitizers to see it).
+TEST_F(LineCheck, ArbitraryLinesStayInBounds) {
+    std::mt19937 rng(16);
+    const char specials[] = {'\0', '\xFF', '\r', '\n', ' ', '\xB0', '\xB1', '*'};
+    for (size_t length = 0; length <= 81; ++length) {
+        for (int round = 0; round < 3; ++round) {
+            std::string line(length, '\0');
+            for (char& c : line) {
+                c = rng() % 4 == 0 ? specials[rng() % sizeof specials] : static_cast<char>(rng());
+            }
+            if (round == 1 && length > 0) line.back() = '\n';
+            if (round == 2 && length > 70) line.replace(length - 6, 2, "\xB0\xB1");
+            data_line_valid(line);
+            verify_check_digit(line);
+            Block bytes;
+            decode_data_bytes(line, bytes.data());
+            if (length >= 67) read_line_number_field(line);
+            if (length >= 69) read_line_crc(line);
+            for (const LineKind kind : {LineKind::data, LineKind::framing}) {
+                std::string buffer = line;
+                if (!rebuild_line(buffer, kind)) {
+                    EXPECT_EQ(buffer, line);
+                } else {
+                    EXPECT_EQ(buffer.size(), line.back() == '\n' ? 70U : 69U);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamix
