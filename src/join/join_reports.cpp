@@ -1,13 +1,437 @@
-// Placeholder entry point until the operation is built.
+// Joining error reports: the union of the missing lines of two reports of one source file,
+// written to "tamix.tmp" and then put in the place of the first report.
 #include "join/join_reports.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
+
+#include "util/exit_code.hpp"
+#include "util/file_stream.hpp"
+#include "util/line_io.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
-int join_report_series(const std::optional<std::string>&, const std::optional<std::string>&) {
-    std::fputs("\aThis operation is not available yet.\n", stdout);
-    return 1;
+namespace {
+
+constexpr std::string_view kTitle = "TAMIX error report:";
+constexpr const char* kTempName = "tamix.tmp";
+constexpr size_t kTitlePiece = 80;
+constexpr size_t kShortNameMax = 12;
+constexpr size_t kLongNameMax = 30;
+constexpr int kMaxPart = 255;
+constexpr uint32_t kListEnd = 0xFFF;
+constexpr int kMarks = 512;
+constexpr int kNumbersPerRow = 18;
+constexpr int kEnded = -1;
+
+// The fields of a title line.
+struct ReportTitle {
+    std::string short_name;
+    uint32_t lines_per_part = 0;
+    std::string long_name;
+    long length = 0;
+};
+
+// One report being read: its stream, its title and where its lists stand.
+struct Report {
+    std::string name;
+    Stream in;
+    ReportTitle title;
+    int64_t part = 0;  // the current part number, or kEnded once the lists have ended
+    uint32_t stamp = 0;
+};
+
+bool is_space(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A cursor over the title line that reads its fields the way a scan format does.
+struct FieldCursor {
+    std::string_view rest;
+
+    void skip_space() {
+        while (!rest.empty() && is_space(static_cast<unsigned char>(rest[0])))
+            rest.remove_prefix(1);
+    }
+    // A word of at most max characters; the rest of a longer word stays for the next field.
+    bool word(size_t max, std::string_view& out) {
+        skip_space();
+        size_t n = 0;
+        while (n < rest.size() && n < max && !is_space(static_cast<unsigned char>(rest[n]))) ++n;
+        if (n == 0) return false;
+        out = rest.substr(0, n);
+        rest.remove_prefix(n);
+        return true;
+    }
+    bool literal(char c) {
+        if (rest.empty() || rest[0] != c) return false;
+        rest.remove_prefix(1);
+        return true;
+    }
+    // One to max characters other than "/".
+    bool up_to_slash(size_t max, std::string_view& out) {
+        size_t n = 0;
+        while (n < rest.size() && n < max && rest[n] != '/') ++n;
+        if (n == 0) return false;
+        out = rest.substr(0, n);
+        rest.remove_prefix(n);
+        return true;
+    }
+    // A signed decimal number, held to the 32-bit range.
+    bool number(long& out) {
+        skip_space();
+        size_t i = 0;
+        const bool negative = i < rest.size() && rest[i] == '-';
+        if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) ++i;
+        const size_t digits = i;
+        int64_t value = 0;
+        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+            if (value < INT32_MAX) value = value * 10 + (rest[i] - '0');
+        }
+        if (i == digits) return false;
+        if (value > INT32_MAX) value = INT32_MAX;
+        out = static_cast<long>(negative ? -value : value);
+        rest.remove_prefix(i);
+        return true;
+    }
+};
+
+// Reads the fields after "TAMIX error report: ": short name, lines per part, the long name
+// between slashes (when there is one) and the file length. A long name of more than 30
+// characters is cut to 30 and leaves the length unread.
+ReportTitle read_title_fields(std::string_view fields) {
+    ReportTitle title;
+    std::string_view short_name, lpp, long_name;
+    FieldCursor with_long{fields};
+    if (!with_long.word(kShortNameMax, short_name)) return title;
+    title.short_name = short_name;
+    if (!with_long.word(SIZE_MAX, lpp)) return title;
+    title.lines_per_part = parse_hex(lpp);
+    with_long.skip_space();
+    if (with_long.literal('/') && with_long.up_to_slash(kLongNameMax, long_name)) {
+        title.long_name = long_name;
+        if (with_long.literal('/')) with_long.number(title.length);
+        return title;
+    }
+    FieldCursor plain{fields};
+    plain.word(kShortNameMax, short_name);
+    plain.word(SIZE_MAX, lpp);
+    plain.number(title.length);
+    return title;
+}
+
+// Finds the title line and reads its fields; the rest of an over-long title line is passed
+// over so that it is never read as tokens. False when the report holds no title line.
+bool read_title(Report& r) {
+    std::string piece;
+    piece.reserve(kTitlePiece + 1);
+    for (;;) {
+        if (!read_text_line(piece, kTitlePiece, r.in) || piece.empty()) return false;
+        if (piece.starts_with(kTitle)) break;
+    }
+    std::string_view line = piece;
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+    } else {
+        std::string rest;
+        while (read_text_line(rest, kTitlePiece, r.in) && !rest.empty() && !rest.ends_with('\n')) {
+        }
+    }
+    r.title = read_title_fields(line.substr(std::min(line.size(), kTitle.size() + 1)));
+    return true;
+}
+
+// One whitespace-separated token of a report body, read byte by byte so that no length of
+// token can overrun anything; its value is that of parse_hex on the token (after a leading
+// "[" for the time stamp).
+struct Token {
+    bool found = false;
+    bool stamp = false;
+    uint32_t value = 0;
+};
+
+Token read_token(Stream& in) {
+    Token t;
+    int c = get_byte(in);
+    while (c != kEof && is_space(c)) c = get_byte(in);
+    if (c == kEof) return t;
+    t.found = true;
+    if (c == '[') {
+        t.stamp = true;
+        c = get_byte(in);
+    }
+    while (c == '0') c = get_byte(in);
+    bool digits = true;
+    for (; c != kEof && !is_space(c); c = get_byte(in)) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) digits = false;
+        if (digits) t.value = t.value * 16 + static_cast<uint32_t>(digit);
+    }
+    return t;
+}
+
+// Steps a report on to its next part token; the time stamp, a part number 0 and the end
+// of the input end its lists.
+void read_part_token(Report& r) {
+    const Token t = read_token(r.in);
+    if (!t.found) {
+        r.part = kEnded;
+    } else if (t.stamp) {
+        r.stamp = t.value;
+        r.part = kEnded;
+    } else {
+        r.part = t.value == 0 ? kEnded : static_cast<int64_t>(t.value);
+    }
+}
+
+// Marks the line numbers of the report's current part up to its "FFF". Numbers beyond the
+// table are passed over; a report that ends inside the list ends its lists there.
+void read_line_list(Report& r, std::array<bool, kMarks>& marks) {
+    for (;;) {
+        const Token t = read_token(r.in);
+        if (!t.found) {
+            r.part = kEnded;
+            return;
+        }
+        if (t.value == kListEnd) return;
+        if (t.value < kMarks) marks[t.value] = true;
+    }
+}
+
+// Writes value in at least digits upper-case hexadecimal digits.
+void put_hex(Stream& out, uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    put_output_text(text, out);
+}
+
+void write_part(Stream& out, int part, const std::array<bool, kMarks>& marks, char sep) {
+    int count = 0;
+    for (int line = 0; line < kMarks; ++line) {
+        if (!marks[line]) continue;
+        if (count == 0) {
+            put_hex(out, static_cast<uint32_t>(part), 2);
+            put_output_byte(sep, out);
+        }
+        ++count;
+        put_hex(out, static_cast<uint32_t>(line), 3);
+        put_output_byte(count % kNumbersPerRow == 0 ? sep : ' ', out);
+    }
+    if (count > 0) {
+        put_output_text("FFF", out);
+        put_output_byte(sep, out);
+    }
+}
+
+void merge_lists(Report& f, Report& s, Stream& out) {
+    std::array<bool, kMarks> marks{};
+    for (int p = 1; p <= kMaxPart; ++p) {
+        for (Report* r : {&f, &s}) {
+            if (r->part != kEnded && p > r->part) read_part_token(*r);
+        }
+        if (f.part == kEnded && s.part == kEnded) return;
+        marks.fill(false);
+        for (Report* r : {&f, &s}) {
+            if (r->part == p) read_line_list(*r, marks);
+        }
+        write_part(out, p, marks, g_line_sep);
+    }
+}
+
+void write_head(const Report& f, Stream& out) {
+    const char sep = g_line_sep;
+    std::string stem = split_path(f.title.short_name).name;
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    put_output_text(" go_text. ", out);
+    put_output_text(stem, out);
+    put_output_text(".ERR", out);
+    put_output_byte(sep, out);
+    put_output_text("TAMIX error report: ", out);
+    put_output_text(f.title.short_name, out);
+    put_output_byte(' ', out);
+    put_hex(out, f.title.lines_per_part, 3);
+    if (!f.title.long_name.empty()) {
+        put_output_text(" /", out);
+        put_output_text(f.title.long_name, out);
+        put_output_text("/", out);
+    }
+    if (f.title.length != 0) {
+        char text[24];
+        std::snprintf(text, sizeof text, " %ld", f.title.length);
+        put_output_text(text, out);
+    }
+    put_output_byte(sep, out);
+}
+
+void write_tail(uint32_t stamp, Stream& out) {
+    const char sep = g_line_sep;
+    if (stamp != 0) {
+        put_output_byte('[', out);
+        put_hex(out, stamp, 1);
+        put_output_byte(']', out);
+        put_output_byte(sep, out);
+    }
+    for (const std::string_view line : {"00", "________", " stop_text."}) {
+        put_output_text(line, out);
+        put_output_byte(sep, out);
+    }
+}
+
+// Checks the trailer, opens the report and reads its title line. Returns 0 or 7.
+int open_report(Report& r) {
+    const int crc = crc_trailer(r.name, kTitle, "00\n", true);
+    if (crc != kSuccess && crc != kNoTrailer) return kBadChecksum;
+    r.in = open_stream(r.name, "r");
+    if (!r.in) {
+        std::printf("\a\n'%s': Can't open. Break.\n", r.name.c_str());
+        return kBadChecksum;
+    }
+    if (!read_title(r)) {
+        std::printf("\aInvalid error report: '%s'\n", r.name.c_str());
+        return kBadChecksum;
+    }
+    return kSuccess;
+}
+
+bool same_source(const ReportTitle& a, const ReportTitle& b) {
+    return a.short_name == b.short_name && a.lines_per_part == b.lines_per_part &&
+           (a.length == 0 || b.length == 0 || a.length == b.length);
+}
+
+void fill_gaps(ReportTitle& a, ReportTitle& b) {
+    if (a.length == 0) a.length = b.length;
+    if (b.length == 0) b.length = a.length;
+    if (a.long_name.empty()) a.long_name = b.long_name;
+    if (b.long_name.empty()) b.long_name = a.long_name;
+}
+
+// True when path names the temporary file itself, which must never be read while written.
+bool is_temp_file(const std::string& path) {
+    struct stat a {
+    }, b{};
+    return stat(path.c_str(), &a) == 0 && stat(kTempName, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Copies the joined report into the first report's place when it cannot be renamed there.
+bool copy_temp_to(const std::string& destination) {
+    Stream in = open_stream(kTempName, "rb");
+    Stream out = open_stream(destination, "wb");
+    if (!in || !out) return false;
+    std::array<unsigned char, kStreamBufferSize> buffer;
+    for (;;) {
+        const size_t n = read_bytes(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (!put_bytes(out, std::string_view(reinterpret_cast<char*>(buffer.data()), n))) {
+            return false;
+        }
+    }
+    return close_stream(out);
+}
+
+// Puts "tamix.tmp" in the place of the first report so that one of the two always holds
+// the joined result: rename replaces the file in one step; a copy comes before the delete.
+bool replace_first(const std::string& first) {
+    if (std::rename(kTempName, first.c_str()) == 0) return true;
+    if (!copy_temp_to(first)) return false;
+    std::remove(kTempName);
+    return true;
+}
+
+void print_different() {
+    std::fputs("\aThe two error reports do not refer to the same original file!\n", stdout);
+}
+
+}  // namespace
+
+int join_reports(const std::string& first, const std::string& second) {
+    Report f;
+    Report s;
+    f.name = first;
+    s.name = second;
+    for (Report* r : {&f, &s}) {
+        if (const int result = open_report(*r); result != kSuccess) return result;
+    }
+    if (!same_source(f.title, s.title)) {
+        print_different();
+        std::fputs("Break.\n", stdout);
+        return kDifferentFiles;
+    }
+    fill_gaps(f.title, s.title);
+    if (is_temp_file(first) || is_temp_file(second)) {
+        std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
+        return kWriteFailed;
+    }
+    Stream out = open_stream(kTempName, "w");
+    if (!out) {
+        std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
+        return kWriteFailed;
+    }
+    write_head(f, out);
+    merge_lists(f, s, out);
+    write_tail(f.stamp != 0 ? f.stamp : s.stamp, out);
+    close_stream(f.in);
+    close_stream(s.in);
+    if (!close_stream(out)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+    if (f.stamp != 0 && s.stamp != 0 && f.stamp != s.stamp) {
+        std::remove(kTempName);
+        print_different();
+        std::fputs("The timestamps contained are different!\nBreak.\n", stdout);
+        return kDifferentFiles;
+    }
+    if (!replace_first(first)) {
+        std::printf(
+            "\aCan't write new error report.\nThe joined report is kept in '%s'.\n"
+            "Break.\n",
+            kTempName);
+        return kWriteFailed;
+    }
+    crc_trailer(first, "TA", "00\n", false);
+    std::printf("'%s' has been joined to '%s'.\n", second.c_str(), first.c_str());
+    return kSuccess;
+}
+
+int join_report_series(const std::optional<std::string>& first,
+                       const std::optional<std::string>& second) {
+    if (!first) {
+        std::fputs("\aNo error report specified.\nBreak.\n", stdout);
+        return kNoMemory;
+    }
+    if (second) return join_reports(*first, *second);
+    // The numbered reports lie beside the first; a dot in a directory name is no extension.
+    std::string base = *first;
+    const size_t dot = base.rfind('.');
+    const size_t slash = base.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+    int misses = 0;
+    for (int n = 1; n <= kMaxPart; ++n) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, ".e%02x", n);
+        if (misses > 4) break;
+        const std::string numbered = base + ext;
+        if (file_missing(numbered)) {
+            ++misses;
+            continue;
+        }
+        if (join_reports(*first, numbered) != kSuccess) break;
+        misses = 0;
+    }
+    return kSuccess;
 }
 
 }  // namespace tamix
