@@ -1,13 +1,136 @@
-// Placeholder entry point until the operation is built.
+// Error reports: the list of missing lines that goes back to the sender, sealed by the
+// checksum trailer, and its recreation from a metafile's index info.
 #include "decode/error_report.hpp"
 
+#include <algorithm>
+#include <cassert>
+#include <cstdarg>
 #include <cstdio>
+
+#include "util/exit_code.hpp"
+#include "util/line_io.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
-int recreate_error_report(const std::string&, IndexInfo&) {
-    std::fputs("\aThis operation is not available yet.\n", stdout);
-    return 1;
+namespace {
+
+constexpr int kNumbersPerRow = 18;
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+__attribute__((format(printf, 2, 3))) void append_format(std::string& out, const char* format,
+                                                         ...) {
+    char buf[32];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+// The title line: short name, lines per part, the long name when it differs, file length.
+void append_title(std::string& out, const IndexInfo& info, char sep) {
+    out += "TAMIX error report: ";
+    out += upper(info.short_name);
+    append_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
+    if (info.long_name != info.short_name) out += " /" + info.long_name + "/";
+    append_format(out, " %lu", static_cast<unsigned long>(info.file_length));
+    out += sep;
+}
+
+// One block per part: the part number, its line numbers 18 a row, then "FFF".
+void append_missing_list(std::string& out, const IndexInfo& info, char sep) {
+    const uint32_t lines_per_part = info.lines_per_part;
+    assert(lines_per_part > 0 || info.missing_count == 0);
+    if (lines_per_part == 0) {
+        out += "FFF";
+        out += sep;
+        return;
+    }
+    uint32_t part = 0;  // none open yet
+    int in_part = 0;
+    for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
+        for (uint32_t k = start; k < end; ++k) {
+            if (k / lines_per_part + 1 != part) {
+                if (part != 0) out += "FFF" + std::string(1, sep);
+                part = k / lines_per_part + 1;
+                in_part = 0;
+                append_format(out, "%02X", static_cast<unsigned>(part));
+                out += sep;
+            }
+            append_format(out, "%03X", static_cast<unsigned>(k % lines_per_part));
+            out += ++in_part % kNumbersPerRow == 0 ? sep : ' ';
+        }
+    });
+    out += "FFF";
+    out += sep;
+}
+
+std::string report_text(const IndexInfo& info, const std::string& base) {
+    const char sep = g_line_sep;
+    std::string out = " go_text. " + upper(base) + ".ERR" + sep;
+    append_title(out, info, sep);
+    append_missing_list(out, info, sep);
+    append_format(out, "[%lX]", static_cast<unsigned long>(info.time_stamp));
+    for (const char* line : {"", "00", "________", " stop_text."}) {
+        out += line;
+        out += sep;
+    }
+    if (g_termination) out += *g_termination + sep;
+    return out;
+}
+
+}  // namespace
+
+int write_error_report(IndexInfo& info, const std::optional<std::string>& stem,
+                       bool store_index_info) {
+    const std::string base = split_path(info.short_name).name;
+    // A report named after the record alone (recreation) must still be a plain local file.
+    std::string file_base = base;
+    fix_name_part(file_base);
+    if (file_base.empty()) file_base = "_";
+    const std::string& name = stem ? *stem : file_base;
+    if (store_index_info && append_index_info(info, name + ".tmf") != kSuccess) {
+        return kNotFound;
+    }
+    const std::string report_name = name + ".err";
+    Stream report = open_stream(report_name, "w");
+    if (!report) {
+        std::printf("\a\n'%s': Can't open. Break.\n", report_name.c_str());
+        return kNotFound;
+    }
+    put_output_text(report_text(info, base), report);
+    if (!close_stream(report)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+    return crc_trailer(report_name, "TA", "00\n", false);
+}
+
+int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
+    std::fputs("\n-----------------------\nRecreating error report\n-----------------------\n\n",
+               stdout);
+    Stream metafile = open_stream(metafile_name, "rb");
+    if (!metafile) {
+        std::printf("\a\n'%s': Can't open. Break.\n", metafile_name.c_str());
+        return kNotFound;
+    }
+    if (read_index_info(metafile, info) != 0) {
+        std::fputs("\aInvalid index info.\n", stdout);
+        return kBadChecksum;
+    }
+    close_stream(metafile);
+    if (write_error_report(info, std::nullopt, false) == kNotFound) return kNotFound;
+    std::printf("Error report has been recreated from '%s'.\n", metafile_name.c_str());
+    return kSuccess;
 }
 
 }  // namespace tamix

@@ -126,6 +126,17 @@ void write_index_info(Stream& metafile, const IndexInfo& info) {
     put_u32(metafile, info.file_length);
 }
 
+int append_index_info(const IndexInfo& info, const std::string& metafile_name) {
+    Stream metafile = open_stream(metafile_name, "ab");
+    if (!metafile) {
+        std::printf("\a\n'%s': Can't open. Break.\n", metafile_name.c_str());
+        return kNotFound;
+    }
+    write_index_info(metafile, info);
+    if (!close_stream(metafile)) fail_write();
+    return kSuccess;
+}
+
 int read_index_info(Stream& metafile, IndexInfo& info) {
     info.missing_lines.fill(0);
     info.missing_parts.fill(0);

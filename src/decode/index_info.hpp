@@ -78,6 +78,10 @@ void collect_missing_parts(IndexInfo& info);
 // A failed write ends the program through put_output_byte.
 void write_index_info(Stream& metafile, const IndexInfo& info);
 
+// Opens metafile_name for appending, writes the trailer and closes it. Returns 0, or 2 after
+// "Can't open. Break." when it cannot be opened; a failed write throws Exit{1}.
+int append_index_info(const IndexInfo& info, const std::string& metafile_name);
+
 // Fills info from the metafile's trailer and leaves the stream at offset 0. Returns 0, or 1
 // after "No index info found." when there is no trailer or it is damaged (a run out of order
 // or beyond the file, names longer than their fields, a cut-off trailer, lines per part 0 or
