@@ -1,13 +1,292 @@
-// Placeholder entry point until the operation is built.
+// The encoding run: splits a source file into part files (or one joined file) of encoded lines
+// framed by head, header, footer and foot lines.
 #include "encode/encode_run.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+
+#include "code/encoded_line.hpp"
+#include "encode/correction_file.hpp"
+#include "encode/format_file.hpp"
+#include "util/exit_code.hpp"
+#include "util/file_ops.hpp"
+#include "util/file_stamp.hpp"
+#include "util/file_stream.hpp"
+#include "util/overwrite_query.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
-int run_encoder(const std::string&, int, const std::optional<std::string>&, int, bool, const std::optional<std::string>&) {
-    std::fputs("\aThis operation is not available yet.\n", stdout);
-    return 1;
+namespace {
+
+constexpr long kPartsRequest = 50000;  // block values above this ask for a number of parts
+constexpr long kLine = static_cast<long>(kBytesPerLine);
+constexpr long kMaxBlock = kMaxLinesPerPart * kLine;  // 31744
+constexpr const char* kFileList = "tamix.fls";
+constexpr size_t kQueryNameMax = 12;
+
+// What one run writes: sizes, the split and the names.
+struct Plan {
+    long size = 0;
+    uint32_t stamp = 0;
+    long block = 0;  // source bytes per part
+    int lines_per_part = 0;
+    int count = 0;  // parts
+    std::string stem;
+    std::string upper_stem;
+    std::string header_name;
+};
+
+long ceil_div(long a, long b) {
+    return (a + b - 1) / b;
+}
+
+bool is_error_report_name(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot < 4) return false;
+    static constexpr std::string_view kErr = ".err";
+    for (size_t i = 0; i < kErr.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[dot + i])) != kErr[i]) return false;
+    }
+    return true;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The source bytes per part and the part count from the block value; 0 or an exit code.
+int plan_blocks(int block_value, Plan& plan) {
+    long v = block_value;
+    if (v < 0) {
+        std::fputs("\aPart size too small. Break.\n", stdout);
+        return kWriteFailed;
+    }
+    if (v > kPartsRequest) {
+        const long wanted_parts = v - kPartsRequest;
+        v = ceil_div(ceil_div(plan.size, kLine), wanted_parts) * kLine;
+    }
+    long c = plan.size;
+    // A block value from anywhere but the options may be no multiple of 62; rounding it up
+    // keeps every part starting on a line, also for a single requested part.
+    if (v != 0 && plan.size >= v) c = ceil_div(v, kLine) * kLine;
+    if (c > kMaxBlock) {
+        std::fputs("Blocksize limited to 512 lines per file.\n", stdout);
+        c = kMaxBlock;
+    }
+    plan.block = c;
+    plan.lines_per_part = static_cast<int>(ceil_div(c, kLine));
+    const long count = ceil_div(plan.size, c);
+    if (count > kMaxParts) {
+        std::fputs("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n",
+                   stdout);
+        return kTooManyParts;
+    }
+    plan.count = static_cast<int>(count);
+    return kSuccess;
+}
+
+void plan_names(const std::string& name, Plan& plan) {
+    NameParts parts = split_path(name);
+    fix_file_name(parts.name, parts.ext);
+    // A name that is all extension (".profile") would give hidden part files named ".tmx".
+    plan.stem = parts.name.empty() ? "_" : parts.name;
+    plan.upper_stem = upper(plan.stem);
+    plan.header_name = plan.upper_stem;
+    if (!parts.ext.empty()) plan.header_name += "." + upper(parts.ext);
+}
+
+std::string part_file_name(const Plan& plan, int part) {
+    if (plan.count == 1) return plan.stem + ".tmx";
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ".p%02x", part);
+    return plan.stem + suffix;
+}
+
+// Source bytes of one part: the block, or what is left for the last of several, in lines.
+long part_block(const Plan& plan, int part) {
+    if (plan.count == 1) return ceil_div(plan.size, kLine) * kLine;
+    if (part < plan.count) return plan.block;
+    const long rest = plan.size % plan.block;
+    return ceil_div(rest == 0 ? plan.block : rest, kLine) * kLine;
+}
+
+bool put_line(Stream& out, std::string_view line) {
+    return put_bytes(out, line) && put_byte(out, g_line_sep);
+}
+
+// The data lines of one part, each encoded in place and written in one piece.
+bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done) {
+    std::array<uint8_t, kBytesPerLine> bytes;
+    std::array<char, kLineChars + 1> line;
+    line[kLineChars] = g_line_sep;
+    long consumed = 0;
+    for (unsigned number = 0; consumed < block; ++number) {
+        const size_t got = read_bytes(source, bytes.data(), bytes.size());
+        if (got == 0) {
+            source_done = true;
+            break;
+        }
+        std::fill(bytes.begin() + static_cast<long>(got), bytes.end(), uint8_t{0});
+        encode_data_line(bytes.data(), number, line.data());
+        if (!put_bytes(out, std::string_view(line.data(), line.size()))) return false;
+        consumed += kLine;
+        if (got < bytes.size()) {
+            source_done = true;
+            break;
+        }
+    }
+    return true;
+}
+
+// One whole part: head lines, header, data lines, footer, foot lines, termination string.
+// False when a write failed; a failed head or foot line write ends the program.
+bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSections& format,
+                int part, bool& source_done) {
+    const long block = part_block(plan, part);
+    write_format_lines(out, format.head, plan.header_name, part, plan.count);
+    const std::string header =
+        make_header_line(part, plan.count, plan.header_name, plan.size,
+                         static_cast<int>(ceil_div(block, kLine)), plan.lines_per_part);
+    if (!put_line(out, header)) return false;
+    if (!source_done && !write_data_lines(source, out, block, source_done)) return false;
+    const std::string footer = make_footer_line(plan.upper_stem, part, plan.count, plan.stamp);
+    if (!put_line(out, footer)) return false;
+    write_format_lines(out, format.foot, plan.header_name, part, plan.count);
+    if (g_termination && !put_line(out, *g_termination)) return false;
+    return !out.write_failed;
+}
+
+int write_error(Stream& source, Stream& out, const std::string& out_name) {
+    std::fputs("\n\aWrite error. Break.\n", stdout);
+    // The unfinished file is taken away so that nobody sends it on.
+    close_and_delete(&source, &out, out_name);
+    return kWriteFailed;
+}
+
+void print_progress(const Plan& plan, const std::string& part_name, int part) {
+    if (!g_plain_output) {
+        if (plan.count == 1) {
+            std::printf("'%s': Writing.\r", part_name.c_str());
+        } else {
+            std::printf("'%s': Writing part %03d of %03d.\r", part_name.c_str(), part, plan.count);
+        }
+    }
+    std::fflush(stdout);
+}
+
+// Writes parts first..last; the joined file, when asked for, stays open for all of them.
+int write_parts(Stream& source, const Plan& plan, const FormatSections& format, int first, int last,
+                bool join, int requested_part) {
+    Stream joined;
+    const std::string joined_name = plan.stem + ".upl";
+    bool source_done = false;
+    for (int part = first; part <= last; ++part) {
+        std::string out_name = part_file_name(plan, part);
+        print_progress(plan, out_name, part);
+        if (join) out_name = joined_name;
+        Stream single;
+        Stream& out = join ? joined : single;
+        if (!out) {
+            query_overwrite(&source, out_name, false, kQueryNameMax);
+            out = open_stream(out_name, "w");
+            if (!out) return write_error(source, out, "");
+        }
+        if (requested_part != 0 && !seek_stream(source, (requested_part - 1) * plan.block)) {
+            return write_error(source, out, out_name);
+        }
+        bool ok;
+        try {
+            ok = write_part(source, out, plan, format, part, source_done);
+        } catch (const Exit&) {
+            close_and_delete(&source, &out, out_name);
+            throw;
+        }
+        if (!ok || (!join && !close_stream(out))) return write_error(source, out, out_name);
+    }
+    if (join && !close_stream(joined)) return write_error(source, joined, joined_name);
+    return kSuccess;
+}
+
+void print_summary(const Plan& plan, bool join) {
+    if (g_plain_output) {
+        std::printf("Encoded '%s.%s'", plan.stem.c_str(), plan.count == 1 ? "tmx" : "p01");
+        if (plan.count > 1) std::printf(" through '%s.p%02x'", plan.stem.c_str(), plan.count);
+        std::fputs(".\n", stdout);
+    }
+    if (join) std::printf("\n\nCombined output written to '%s%s'\n", plan.stem.c_str(), ".upl");
+    std::fputs("\n\nEncoding successful!\n", stdout);
+}
+
+int write_file_list(const Plan& plan) {
+    Stream list = open_stream(kFileList, "w");
+    if (!list) return kFileListFailed;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d ", plan.count);
+    const bool ok =
+        put_bytes(list, text) && put_bytes(list, plan.upper_stem) && put_byte(list, '\n');
+    if (!close_stream(list) || !ok) {
+        unlink(kFileList);
+        return kFileListFailed;
+    }
+    return kSuccess;
+}
+
+// Opens the source and learns its size; a directory or other non-file counts as not found.
+bool open_source(const std::string& name, Stream& source, long& size) {
+    source = open_stream(name, "rb");
+    struct stat st {};
+    if (!source || fstat(fileno(source.fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<long>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+int run_encoder(const std::string& name, int block_value, const std::optional<std::string>& second,
+                int requested_part, bool join, const std::optional<std::string>& format_file) {
+    if (g_file_list) unlink(kFileList);
+    if (is_error_report_name(name)) {
+        return create_correction_files(name, block_value, second, requested_part);
+    }
+    Plan plan;
+    Stream source;
+    if (!open_source(name, source, plan.size)) {
+        std::printf("\a'%s' not found. Break.\n", name.c_str());
+        return kNotFound;
+    }
+    FormatSections format;
+    if (format_file && read_format_file(*format_file, format) != kSuccess) return kNotFound;
+    plan.stamp = get_file_stamp(name);
+    if (plan.size == 0) {
+        std::printf("\a'%s' is empty. Nothing to encode. Break.\n", name.c_str());
+        return kNotFound;
+    }
+    if (const int status = plan_blocks(block_value, plan); status != kSuccess) return status;
+    plan_names(name, plan);
+    std::fputs("\n-----------\nEncoding...\n-----------\n\n", stdout);
+    if (requested_part > plan.count || requested_part < 0) {
+        std::printf("\aCan't encode part %d of %d... You're pulling my leg!\n", requested_part,
+                    plan.count);
+        return kWriteFailed;
+    }
+    const int first = requested_part == 0 ? 1 : requested_part;
+    const int last = requested_part == 0 ? plan.count : requested_part;
+    if (const int status = write_parts(source, plan, format, first, last, join, requested_part);
+        status != kSuccess) {
+        return status;
+    }
+    print_summary(plan, join);
+    if (g_file_list) return write_file_list(plan);
+    return kSuccess;
 }
 
 }  // namespace tamix
