@@ -1,0 +1,335 @@
+#include "extract/extract_log.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/exit_code.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "\n--------------------\nTAMIX file extractor\n--------------------\n"
+    "\nScanning 'log' for TAMIX-files.\n\n"
+    "File         Length Lines\n------------ ------ -----\n";
+
+// A header line of 69 characters as the encoder frames a part (the check characters are
+// not checked here).
+std::string header(int part, int count, const std::string& name) {
+    char text[80];
+    std::snprintf(text, sizeof text, " go_tm. %03d of %03d %-12s %07ld %04X %03X (TAMIX v2.1) ",
+                  part, count, name.c_str(), 1000L, 16 * 64, 16);
+    return std::string(text) + "\xB0\xB1\xB2\xDB" + "k!7";
+}
+
+std::string footer(const std::string& text) {
+    std::string line = text;
+    line.resize(62, ' ');
+    return line + "\xB0\xB1\xB2\xDB" + "m#Q";
+}
+
+std::string data_line(char c) {
+    return std::string(64, c) + "5%x!s";
+}
+
+// Joins lines with the given line end after each.
+std::string lines(const std::vector<std::string>& list, const std::string& end) {
+    std::string text;
+    for (const std::string& line : list) text += line + end;
+    return text;
+}
+
+class ExtractLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_switches();
+        old_dir_ = fs::current_path();
+        char templ[] = "/tmp/tamix-extract-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        top_ = templ;
+        // The run happens one level down, so that a file written beside it would show.
+        fs::create_directory(top_ / "run");
+        fs::current_path(top_ / "run");
+    }
+    void TearDown() override {
+        fs::current_path(old_dir_);
+        fs::remove_all(top_);
+        reset_switches();
+    }
+
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void write(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // Extracts from the log "log" and returns what was printed.
+    static std::string extract(const std::string& log,
+                               const std::optional<std::string>& filter = std::nullopt) {
+        write("log", log);
+        testing::internal::CaptureStdout();
+        const int result = extract_from_log("log", filter);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0);
+        return out;
+    }
+    // The files of the run directory but the log.
+    static std::vector<std::string> files() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            if (entry.path().filename() != "log") names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path old_dir_;
+    fs::path top_;
+};
+
+TEST_F(ExtractLog, PartFilesWithAnyLineEnds) {
+    const std::string p1 = lines({header(1, 3, "FOO.TXT"), data_line('A'), data_line('B'),
+                                  footer(" stop_tm. (FOO.P01/03) [1A2B]")},
+                                 "\r\n");
+    const std::string p2 = lines(
+        {header(2, 3, "FOO.TXT"), data_line('C'), footer(" stop_tm. (FOO.P02/03) [1A2B]")}, "\n");
+    // Part 3 lost the blank in front of its header line and came with lone CRs.
+    const std::string p3 = lines({header(3, 3, "FOO.TXT").substr(1), data_line('D'),
+                                  footer(" stop_tm. (FOO.P03/03) [1A2B]")},
+                                 "\r");
+    const std::string out = extract("*** connected\r\nnoise\r\n" + p1 + "bbs> list\n" + p2 +
+                                    " stop_tm. outside\n" + p3 + "bye\n");
+    EXPECT_EQ(out, kBanner +
+                       "foo.p01         284     4\n"
+                       "foo.p02         213     3\n"
+                       "foo.p03         213     3\n"
+                       "------------ ====== -----\n      Total:    710\n\nAll done!\n");
+    EXPECT_EQ(read("foo.p01"), p1);
+    auto crlf = [](std::vector<std::string> list) { return lines(list, "\r\n"); };
+    EXPECT_EQ(read("foo.p02"), crlf({header(2, 3, "FOO.TXT"), data_line('C'),
+                                     footer(" stop_tm. (FOO.P02/03) [1A2B]")}));
+    EXPECT_EQ(read("foo.p03"), crlf({header(3, 3, "FOO.TXT"), data_line('D'),
+                                     footer(" stop_tm. (FOO.P03/03) [1A2B]")}));
+}
+
+TEST_F(ExtractLog, NamesOfPartFiles) {
+    const struct {
+        std::string start;
+        const char* name;
+    } cases[] = {
+        {header(1, 1, "FOO.TXT"), "foo.tmx"},
+        {header(10, 12, "FOO.TXT"), "foo.p0a"},
+        {header(255, 255, "ARCHIVE.TAR.GZ"), "archive_.pff"},
+        {header(2, 3, "NOEXT"), "noext.p02"},
+        {"go_tm. 001 of 002 SHORT", "short.p01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+        const std::string out = extract(c.start + "\r\n");
+        EXPECT_NE(out.find(std::string(c.name) + std::string(13 - std::strlen(c.name), ' ')),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(files(), std::vector<std::string>{c.name});
+    }
+}
+
+TEST_F(ExtractLog, CutOffAndOpenFilesAreMarked) {
+    const std::string p1 = lines({header(1, 2, "FOO.TXT"), data_line('A')}, "\r\n");
+    const std::string p2 = lines({header(2, 2, "FOO.TXT"), data_line('B'), data_line('C')}, "\r\n");
+    EXPECT_EQ(extract(p1 + p2),
+              kBanner +
+                  "foo.p01         142     2 -\n"
+                  "foo.p02         213     3 -\n"
+                  "------------ ====== -----\n      Total:    355\n\nAll done!\n");
+    EXPECT_EQ(read("foo.p01"), p1);
+    EXPECT_EQ(read("foo.p02"), p2);
+}
+
+TEST_F(ExtractLog, ALineBeginningWithGoEndsTheFile) {
+    const std::string log = lines({header(1, 2, "FOO.TXT"), data_line('A'), "go_somewhere",
+                                   data_line('B'), footer(" stop_tm. (FOO.P01/02) [0]")},
+                                  "\n");
+    EXPECT_EQ(extract(log), kBanner +
+                                "foo.p01         142     2 -\n"
+                                "------------ ====== -----\n      Total:    142\n\nAll done!\n");
+}
+
+TEST_F(ExtractLog, ReportsCorrectionsAndInfoFiles) {
+    const std::string report = lines({" go_text. FOO.ERR", "TAMIX error report: FOO.TXT 010 1000",
+                                      "01", "005 FFF", "[0]", "00", "CRC 1234", " stop_text."},
+                                     "\n");
+    const std::string correction =
+        lines({" go_text. FOO.COR", "TAMIX correction: FOO.TXT", " stop_text."}, "\n");
+    const std::string long_line(100, 'x');
+    const std::string info =
+        lines({" go_info. README.TXT", "hello", long_line, " stop_info."}, "\r\n");
+    write("foo.err", "already here");
+    const std::string out = extract(report + correction + info + " go_text. NOTES.TXT\nnot kept\n" +
+                                    report + correction);
+    EXPECT_EQ(out, kBanner +
+                       "foo.e01         102     8\n"
+                       "foo.cor          59     3\n"
+                       "readme.txt      109     3\n"
+                       "foo.e02         102     8\n"
+                       "foo.c01          59     3\n"
+                       "------------ ====== -----\n      Total:    431\n\nAll done!\n");
+    auto crlf = [](const std::string& text) {
+        std::string with_cr;
+        for (const char c : text) with_cr += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return with_cr;
+    };
+    EXPECT_EQ(read("foo.err"), "already here");
+    EXPECT_EQ(read("foo.e01"), crlf(report));
+    EXPECT_EQ(read("foo.e02"), crlf(report));
+    EXPECT_EQ(read("foo.c01"), crlf(correction));
+    EXPECT_EQ(read("readme.txt"), "hello\r\n" + long_line + "\r\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"foo.c01", "foo.cor", "foo.e01", "foo.e02",
+                                                 "foo.err", "readme.txt"}));
+}
+
+TEST_F(ExtractLog, NameFilter) {
+    const std::string log = lines(
+        {" go_text. BAR.ERR", "x", " stop_text.", " go_text. FOO.ERR", "y", " stop_text."}, "\n");
+    EXPECT_EQ(extract(log, "FoO"),
+              kBanner +
+                  "bar.err      ------ -----\n"
+                  "foo.err          35     3\n"
+                  "------------ ====== -----\n      Total:     35\n\nAll done!\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"foo.err"});
+    EXPECT_EQ(extract(log, "baz"), kBanner +
+                                       "bar.err      ------ -----\n"
+                                       "foo.err      ------ -----\n"
+                                       "No matching files found....\n");
+    EXPECT_EQ(extract("nothing here\n"), kBanner + "No files found....\n");
+}
+
+TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
+    const std::vector<std::string> starts = {
+        " go_text. ../../x.ERR",
+        " go_text. /etc/x.ERR",
+        " go_info. ../../../../../tmp/pwned",
+        " go_info. .hidden",
+        std::string(" go_info. a\x01\x1b\xff.b\x07"),
+        " go_info. " + std::string(300, 'n'),
+        " go_tm. 001 of 002 ../../../etc/pass.wd 0001000",
+        " go_tm. 001 of 002 /x 0001000",
+        " go_tm. 000 of 002 ZERO.TXT",
+        " go_tm. 999 of 002 BIG.TXT",
+        " go_tm. abc of 002 WORD.TXT",
+        " go_tm. 001 of",
+        " go_tm.",
+        " go_info.",
+        " go_text.",
+    };
+    std::string log;
+    for (const std::string& start : starts) log += start + "\nline\n";
+    const std::string out = extract(log);
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"_______.p01", "________._", "______x.err", "_etc_x.err",
+                                        "_.hid", "_x.p01", "a___.b_", "nnnnnnnn"}));
+    // Nothing was written beside the run directory.
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(top_)) top.push_back(entry.path().filename());
+    EXPECT_EQ(top, std::vector<std::string>{"run"});
+    EXPECT_NE(out.find("All done!"), std::string::npos);
+}
+
+TEST_F(ExtractLog, RandomBytes) {
+    std::mt19937 gen(7);
+    for (int round = 0; round < 20; ++round) {
+        std::string log;
+        const char* words[] = {" go_", "go_",    "tm. ", "text. ", "info. ", " stop_", ".ERR",
+                               ".COR", "of 001", "\r",   "\n",     "/",      ".."};
+        for (int i = 0; i < 2000; ++i) {
+            if (gen() % 4 == 0) {
+                log += words[gen() % std::size(words)];
+            } else {
+                log += static_cast<char>(gen() % 256);
+            }
+        }
+        extract(log);
+    }
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(top_)) top.push_back(entry.path().filename());
+    EXPECT_EQ(top, std::vector<std::string>{"run"});
+}
+
+TEST_F(ExtractLog, AFileThatCannotBeCreatedIsSkipped) {
+    fs::create_directory("foo.p01");
+    const std::string log =
+        lines({header(1, 2, "FOO.TXT"), data_line('A'), footer(" stop_tm. (FOO.P01/02) [0]"),
+               header(2, 2, "FOO.TXT"), footer(" stop_tm. (FOO.P02/02) [0]")},
+              "\n");
+    EXPECT_EQ(extract(log), kBanner +
+                                "foo.p01      \aCan't create this file. Not extracted.\n"
+                                "foo.p02         142     2\n"
+                                "------------ ====== -----\n      Total:    142\n\nAll done!\n");
+}
+
+TEST_F(ExtractLog, TheLogItselfIsNeverWritten) {
+    const std::string log = lines({header(1, 2, "FOO.TXT"), data_line('A')}, "\r\n");
+    write("foo.p01", log);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extract_from_log("foo.p01", std::nullopt), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n--------------------\nTAMIX file extractor\n--------------------\n"
+              "\nScanning 'foo.p01' for TAMIX-files.\n\n"
+              "File         Length Lines\n------------ ------ -----\n"
+              "foo.p01      \aThis is the log itself. Not extracted.\n"
+              "------------ ====== -----\n      Total:      0\n\nAll done!\n");
+    EXPECT_EQ(read("foo.p01"), log);
+}
+
+TEST_F(ExtractLog, ExistingFilesAreOverwrittenWithAssumeYes) {
+    g_assume_yes = true;
+    write("foo.tmx", "old");
+    const std::string log =
+        lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\r\n");
+    EXPECT_EQ(extract(log), kBanner +
+                                "\a\nExisting 'foo.tmx' overwritten with new file.\n"
+                                "foo.tmx         142     2\n"
+                                "------------ ====== -----\n      Total:    142\n\nAll done!\n");
+    EXPECT_EQ(read("foo.tmx"), log);
+}
+
+TEST_F(ExtractLog, FailuresEndTheRun) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extract_from_log("no-such-log", std::nullopt), kNotFound);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n--------------------\nTAMIX file extractor\n--------------------\n"
+              "\a\n'no-such-log': Can't open. Break.\n");
+    // A full disk: the output is a link to /dev/full.
+    g_assume_yes = true;
+    fs::create_symlink("/dev/full", "foo.tmx");
+    write("log", lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\n"));
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+        extract_from_log("log", std::nullopt);
+    } catch (const Exit& e) {
+        code = e.code;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, kWriteFailed);
+    EXPECT_TRUE(out.ends_with("\a\nWrite error. Can't continue. Break.\n")) << out;
+}
+
+}  // namespace
+}  // namespace tamix
