@@ -242,8 +242,8 @@ TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
     for (const std::string& start : starts) log += start + "\nline\n";
     const std::string out = extract(log);
     EXPECT_EQ(files(),
-              (std::vector<std::string>{"_______.p01", "________._", "______x.err", "_etc_x.err",
-                                        "_.hid", "_x.p01", "a___.b_", "nnnnnnnn"}));
+              (std::vector<std::string>{"_.hid", "_______.p01", "________._", "______x.err",
+                                        "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnn"}));
     // Nothing was written beside the run directory.
     std::vector<std::string> top;
     for (const auto& entry : fs::directory_iterator(top_)) top.push_back(entry.path().filename());
