@@ -1,13 +1,34 @@
-// Placeholder entry point until the operation is built.
+// The driver behind a bare name, ".tmx" and ".p01": decodes the part files, or completes an
+// existing metafile from them, then applies a waiting correction file.
 #include "correct/decode_and_correct.hpp"
 
-#include <cstdio>
+#include "correct/apply_corrections.hpp"
+#include "decode/decode_run.hpp"
+#include "util/exit_code.hpp"
+#include "util/path_names.hpp"
 
 namespace tamix {
 
-int decode_and_correct(const std::string&, IndexInfo&) {
-    std::fputs("\aThis operation is not available yet.\n", stdout);
-    return 1;
+int decode_and_correct(const std::string& name, IndexInfo& info) {
+    const NameParts parts = split_path(name);
+    const std::string base = parts.drive + parts.dir + parts.name;
+    const std::string correction_name = base + ".cor";
+    const bool waiting = !file_missing(correction_name);
+
+    int result = decode_parts(name, waiting, info);
+    bool part_pass_ran = false;
+    if (result == kMetafileExists) {
+        // With a metafile in place the part files come first; the correction file only
+        // when lines are still missing afterwards.
+        const int pass = apply_corrections(base + ".tmf", 0, waiting ? 1 : 0, info);
+        if (pass != kCorrectIncomplete) return pass;
+        result = kDecodeIncomplete;
+        part_pass_ran = true;
+    }
+    if (result == kDecodeIncomplete && waiting) {
+        return apply_corrections(correction_name, 1, part_pass_ran ? 2 : 0, info);
+    }
+    return result;
 }
 
 }  // namespace tamix

@@ -1,0 +1,456 @@
+// The decoding run: reads the part files of one encoding, repairs what it can, and writes the
+// metafile front to back; it becomes the file, or stays with its index info and a report.
+#include "decode/decode_run.hpp"
+
+#include <cctype>
+#include <cstdio>
+
+#include "code/encoded_line.hpp"
+#include "code/line_check.hpp"
+#include "decode/error_report.hpp"
+#include "util/exit_code.hpp"
+#include "util/file_ops.hpp"
+#include "util/line_io.hpp"
+#include "util/overwrite_query.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr int kGoOn = -1;  // a step's result when the run goes on
+constexpr size_t kMaxLine = 80;
+constexpr char kZeros[kBytesPerLine] = {};
+
+// The state of one run.
+struct Decoder {
+    explicit Decoder(IndexInfo& record) : info(record) {}
+
+    IndexInfo& info;
+    std::string prefix;  // directory of the name given; part files are read from there
+    std::string stem;
+    std::string named_ext;
+    std::string meta_name;
+    Stream part;
+    Stream meta;
+    bool meta_created = false;
+    bool meta_done = false;  // holds its trailer or became the file: never deleted after this
+    int first_part = 1;
+    int part_count = 0;
+    int ref_count = 0;
+    int p = 0;
+    std::string part_name;  // without the directory
+    std::string output_name;
+    long missing = 0;
+    long rebuilt = 0;
+    bool missing_flag = false;
+    int last_index = 0;  // of the part in hand
+    size_t last_bytes = kBytesPerLine;
+    uint64_t data_size = 0;
+    std::string line;
+};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string numbered_name(const std::string& stem, int n) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".p%02x", static_cast<unsigned>(n & 0xFF));
+    return stem + ext;
+}
+
+void status(const Decoder& d, const char* text) {
+    show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, text);
+}
+
+// Ends the run after an error: closes the streams and deletes the unfinished metafile.
+int fail(Decoder& d, int code) {
+    close_and_delete(&d.part, &d.meta, d.meta_created ? d.meta_name : std::string());
+    d.meta_created = false;
+    return code;
+}
+
+long lines_of_file(long length) {
+    return (length + static_cast<long>(kBytesPerLine) - 1) / static_cast<long>(kBytesPerLine);
+}
+
+// Lines in part p of the encoding (every part but the last is full).
+long lines_in_part(const Decoder& d, int p) {
+    const long lpp = d.info.lines_per_part;
+    if (p < d.part_count) return lpp;
+    return lines_of_file(d.info.file_length) - (d.part_count - 1L) * lpp;
+}
+
+// A header whose values no encoding can have: they would overrun the fields or give line
+// indexes beyond the missing-line set.
+bool header_possible(const HeaderFields& f) {
+    if (f.short_name.size() > 12 || f.count < 1 || f.count > kMaxParts || f.part < 1 ||
+        f.part > f.count || f.lines_per_part < 1 ||
+        f.lines_per_part > static_cast<uint32_t>(kMaxLinesPerPart) || f.length < 1 ||
+        f.length > kMaxFileLength) {
+        return false;
+    }
+    const long lines = lines_of_file(f.length);
+    const long lpp = f.lines_per_part;
+    return lines <= f.count * lpp && lines > (f.count - 1L) * lpp;
+}
+
+void write_bytes(Decoder& d, const char* bytes, size_t n) {
+    put_output_text(std::string_view(bytes, n), d.meta);
+    d.data_size += n;
+}
+
+size_t bytes_of_line(const Decoder& d, long j) {
+    return j == d.last_index && d.p == d.part_count ? d.last_bytes : kBytesPerLine;
+}
+
+// Lines from..to of the part in hand become zeros in place and are recorded as missing.
+void fill_missing(Decoder& d, long from, long to) {
+    for (long j = from; j <= to; ++j) {
+        status(d, "decoding...");
+        ++d.missing;
+        set_line_missing(d.info, static_cast<uint32_t>((d.p - 1L) * d.info.lines_per_part + j));
+        d.missing_flag = true;
+        write_bytes(d, kZeros, bytes_of_line(d, j));
+    }
+}
+
+// A whole part as missing: the lines before the first part of a sysop run, or an absent one.
+void fill_whole_parts(Decoder& d, int first, int past_last) {
+    for (int q = first; q < past_last; ++q) {
+        const long lines = lines_in_part(d, q);
+        const uint32_t start = static_cast<uint32_t>((q - 1L) * d.info.lines_per_part);
+        set_missing_run(d.info, start, start + static_cast<uint32_t>(lines));
+        for (long j = 0; j < lines; ++j) {
+            const bool last = q == d.part_count && j == lines - 1;
+            write_bytes(d, kZeros, last ? d.last_bytes : kBytesPerLine);
+        }
+        d.missing += lines;
+        d.missing_flag = true;
+    }
+}
+
+// The first part file: a named or the first numbered one in sysop mode, else .p01 or .tmx.
+int find_first_part(Decoder& d) {
+    std::string path;
+    if (g_sysop != 0) {
+        d.part_count = 257;
+        const std::string& ext = d.named_ext;
+        if (ext.size() > 1 && ext[0] == 'p' && std::isxdigit(static_cast<unsigned char>(ext[1]))) {
+            path = d.prefix + d.stem + "." + ext;
+            if (file_missing(path)) {
+                std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+                return kNotFound;
+            }
+            d.first_part = static_cast<int>(parse_hex(ext.substr(1)));
+            if (d.first_part == 0) path.clear();
+        } else if (ext.empty()) {
+            for (int n = 1; n <= kMaxParts && path.empty(); ++n) {
+                if (!file_missing(d.prefix + numbered_name(d.stem, n))) {
+                    path = d.prefix + numbered_name(d.stem, n);
+                    d.first_part = n;
+                }
+            }
+        }
+    }
+    if (path.empty()) {
+        d.first_part = 1;
+        if (!file_missing(d.prefix + d.stem + ".p01")) {
+            d.part_count = 2;
+            path = d.prefix + d.stem + ".p01";
+        } else if (!file_missing(d.prefix + d.stem + ".tmx")) {
+            d.part_count = 1;
+            path = d.prefix + d.stem + ".tmx";
+        } else {
+            std::printf("\a\n'%s.tmx or %s.p01': Can't open. Break.\n", d.stem.c_str(),
+                        d.stem.c_str());
+            return kNotFound;
+        }
+    }
+    d.part = open_stream(path, "rb");
+    if (!d.part) {
+        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return kNotFound;
+    }
+    return kGoOn;
+}
+
+// The long name between the first two slashes of an extended-name line, at most 60 characters.
+std::string extended_name(std::string_view line) {
+    std::string name;
+    if (line.empty() || line[0] != '/') return name;
+    for (size_t i = 1; i < line.size() && name.size() < 60; ++i) {
+        const char c = line[i];
+        if (c == '/' || c == '\n' || c == '\r' || c == '\0') break;
+        name += c;
+    }
+    return name;
+}
+
+// Takes the reference values of the first header read, and the long name when announced.
+void take_reference(Decoder& d, const HeaderFields& f) {
+    std::string ext_name;
+    if (f.field10.size() > 3 && f.field10[3] == '*') {
+        if (!read_text_line(d.line, kMaxLine, d.part)) d.line.clear();
+        if (verify_check_digit(d.line)) {
+            ext_name = extended_name(d.line);
+        } else {
+            std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
+        }
+    }
+    d.output_name = safe_file_name(d.info.short_name);
+    d.info.long_name = ext_name.empty() ? d.info.short_name : ext_name;
+    const size_t rest = d.info.file_length % kBytesPerLine;
+    d.last_bytes = rest == 0 ? kBytesPerLine : rest;
+    d.part_count = d.ref_count;
+}
+
+// Reads the header fields; false when the header is corrupted or differs from the reference.
+bool header_accepted(Decoder& d, HeaderFields& f) {
+    if (!read_header_fields(d.line, f)) return false;
+    if (f.field10.size() == 5 && !verify_check_digit(d.line)) return false;
+    if (!header_possible(f)) return false;
+    const std::string short_name = lower(f.short_name);
+    if (f.part == 1 || g_sysop == 1) {
+        d.ref_count = f.count;
+        d.info.short_name = short_name;
+        d.info.file_length = static_cast<uint32_t>(f.length);
+        d.info.lines_per_part = f.lines_per_part;
+    }
+    return f.count == d.ref_count && short_name == d.info.short_name &&
+           f.length == static_cast<long>(d.info.file_length) &&
+           f.lines_per_part == d.info.lines_per_part;
+}
+
+// The first part taken creates the metafile; parts before it become zeros in sysop mode.
+int start_metafile(Decoder& d) {
+    if (g_sysop != 0) g_sysop = 2;
+    d.meta = open_stream(d.meta_name, "wb");
+    if (!d.meta) {
+        std::printf("\a\n'%s': Can't open. Break.\n", d.meta_name.c_str());
+        return fail(d, kNotFound);
+    }
+    d.meta_created = true;
+    if (!g_plain_output) std::fputs("File         Pt# of# Errors Rebuilt   Status\n", stdout);
+    fill_whole_parts(d, 1, d.p);
+    show_decode_status(d.part_name, d.p, d.part_count, d.missing, 0, "decoding...");
+    return kGoOn;
+}
+
+int read_header(Decoder& d) {
+    bool found = false;
+    while (!found && read_text_line(d.line, kMaxLine, d.part)) {
+        found = d.line.starts_with(" go_tm.");
+    }
+    if (!found) {
+        std::printf("\a'%s': TAMIX-startline ", d.part_name.c_str());
+        std::fputs("not found. Break.\n", stdout);
+        return fail(d, kNoHeader);
+    }
+    if (!verify_check_digit(d.line)) rebuild_line(d.line, LineKind::framing);
+    if (d.line.find("\xB0\xB1") == std::string::npos) {
+        std::printf(
+            "\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all "
+            "settings of your terminal and tnc regarding 8 bit transfer.\nYou will have "
+            "to re-read '%s' from the mailbox\nafter having corrected the settings.\n",
+            d.part_name.c_str(), d.part_name.c_str());
+        return fail(d, kBitStripped);
+    }
+    HeaderFields f;
+    if (!header_accepted(d, f)) {
+        std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
+        return fail(d, kHeaderCorrupted);
+    }
+    if (f.part == 1 || g_sysop == 1) take_reference(d, f);
+    if (d.p != f.part) {
+        std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(), d.p);
+        return fail(d, kWrongPart);
+    }
+    d.last_index = static_cast<int>(lines_in_part(d, d.p)) - 1;
+    return d.meta_created ? kGoOn : start_metafile(d);
+}
+
+// The time stamp of the first footer that gives one.
+void read_footer(Decoder& d) {
+    if (d.info.time_stamp != 0 || d.line.find('[') == std::string::npos) return;
+    if (!verify_check_digit(d.line)) {
+        status(d, "### rebuilding a line ###");
+        rebuild_line(d.line, LineKind::framing);
+        status(d, "decoding...");
+    }
+    if (!verify_check_digit(d.line)) return;
+    char name[kMaxLine + 1];
+    unsigned long stamp = 0;
+    if (std::sscanf(d.line.c_str(), " stop_tm. %80s [%lx]", name, &stamp) == 2) {
+        d.info.time_stamp = static_cast<uint32_t>(stamp);
+    }
+}
+
+// Data lines up to the footer or the end of the file, each placed at its line number.
+void read_data_lines(Decoder& d) {
+    long placed = -1;
+    uint8_t bytes[kBytesPerLine];
+    while (read_text_line(d.line, kMaxLine, d.part)) {
+        if (d.line.starts_with(" stop_tm")) {
+            read_footer(d);
+            break;
+        }
+        if (!data_line_valid(d.line)) {
+            status(d,
+                   d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
+            if (!rebuild_line(d.line, LineKind::data)) continue;
+            ++d.rebuilt;
+            status(d, "decoding...");
+        }
+        const long n = read_line_number_field(d.line).line_number;
+        if (n <= placed) continue;  // a repeat, or out of order
+        if (n > d.last_index) {     // beyond the part: nothing of it is written
+            fill_missing(d, placed + 1, d.last_index);
+            placed = d.last_index;
+            continue;
+        }
+        fill_missing(d, placed + 1, n - 1);
+        decode_data_bytes(d.line, bytes);
+        write_bytes(d, reinterpret_cast<const char*>(bytes), bytes_of_line(d, n));
+        placed = n;
+    }
+    fill_missing(d, placed + 1, d.last_index);
+}
+
+int read_parts(Decoder& d) {
+    for (d.p = d.first_part; d.p <= d.part_count; ++d.p) {
+        if (d.p == 256) {
+            std::fputs("\a\nMore than 255 parts not allowed. Break.\n", stdout);
+            return fail(d, kTooManyParts);
+        }
+        d.part_name = d.part_count == 1 ? d.stem + ".tmx" : numbered_name(d.stem, d.p);
+        if (d.p != d.first_part) {
+            d.part = open_stream(d.prefix + d.part_name, "rb");
+            if (!d.part && g_sysop == 2) {
+                fill_whole_parts(d, d.p, d.p + 1);
+                continue;
+            }
+            if (!d.part) {
+                std::printf(
+                    "\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
+                    "decode!\n              ===\nGet the missing files and try again.\n",
+                    (d.prefix + d.part_name).c_str());
+                return fail(d, kNotFound);
+            }
+        }
+        if (const int r = read_header(d); r != kGoOn) return r;
+        read_data_lines(d);
+        status(d, "decoding...");
+        close_stream(d.part);
+    }
+    d.p = d.part_count;
+    return kGoOn;
+}
+
+void kill_part_files(const Decoder& d) {
+    kill_obsolete_files(d.stem, d.prefix, {d.part_count == 1 ? "tmx" : "p"}, 0);
+}
+
+int finish_complete(Decoder& d) {
+    query_overwrite(nullptr, d.output_name, true, 12);
+    replace_file(d.output_name, d.meta_name, d.info.time_stamp);
+    d.meta_done = true;
+    std::fputs("\n", stdout);
+    if (g_kill) {
+        kill_obsolete_files(d.stem, d.prefix,
+                            {d.part_count == 1 ? "tmx" : "p", "cor", "c", "err", "e"}, 0);
+    }
+    std::printf("\nDecoding successful! '%s', %ld bytes.\n", d.output_name.c_str(),
+                static_cast<long>(d.info.file_length));
+    return kSuccess;
+}
+
+int finish_incomplete(Decoder& d, bool correction_waiting) {
+    std::fputs("\n", stdout);
+    if (!correction_waiting || g_plain_output) {
+        std::printf("\nDecoding of '%s' not successful.\n", d.output_name.c_str());
+        if (g_plain_output) {
+            std::printf("\n%ld line%s corrupted, %ld line%s rebuilt.\n", d.missing,
+                        d.missing == 1 ? "" : "s", d.rebuilt, d.rebuilt == 1 ? "" : "s");
+        }
+        if (g_sysop == 0 && d.info.file_length / 620 < static_cast<unsigned long>(d.missing)) {
+            std::fputs(
+                "\nWARNING:\n========\nMore than 10% of all lines are corrupted! Are you "
+                "sure, your communications\nprogramm is set correctly to handle TAMIX files "
+                "(character conversion ect..)?\nMaybe you didn't get parts of the files "
+                "because of link failures?\nOf course, the cause may lie with the "
+                "originating source...\n\n",
+                stdout);
+        }
+    }
+    if (d.data_size != d.info.file_length) {
+        std::fputs(
+            "\nDecoded file has wrong length! Disk full?\nThis error should never have "
+            "occured.....I hoped...\n",
+            stdout);
+        return kWriteFailed;
+    }
+    if (g_kill) kill_part_files(d);
+    return kDecodeIncomplete;
+}
+
+int finish(Decoder& d, bool correction_waiting) {
+    show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
+    d.info.missing_count = static_cast<uint32_t>(d.missing);
+    if (!close_stream(d.meta)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+    if (d.missing_flag) {
+        // A metafile without its trailer would stop every later run, so it goes.
+        if (append_index_info(d.info, d.meta_name) != kSuccess) return fail(d, kNotFound);
+        d.meta_done = true;
+        write_error_report(d.info, d.stem, false);
+    } else if (d.data_size == d.info.file_length) {
+        return finish_complete(d);
+    }
+    d.meta_done = true;
+    return finish_incomplete(d, correction_waiting);
+}
+
+}  // namespace
+
+void show_decode_status(const std::string& part_name, int part, int count, long missing,
+                        long rebuilt, const char* text) {
+    if (g_plain_output) return;
+    std::printf("%-12s %3d %3d %6ld  %6ld   %-30s\r", part_name.c_str(), part, count, missing,
+                rebuilt, text);
+    std::fflush(stdout);
+}
+
+int decode_parts(const std::string& name, bool correction_waiting, IndexInfo& info) {
+    Decoder d(info);
+    NameParts parts = split_path(name);
+    d.prefix = parts.drive + parts.dir;
+    fix_file_name(parts.name, parts.ext);
+    d.stem = parts.name;
+    d.named_ext = parts.ext;
+    d.meta_name = d.stem + ".tmf";
+    if (!file_missing(d.meta_name)) return kMetafileExists;
+    reset_index_info(info);
+    if (const int r = find_first_part(d); r != kGoOn) return r;
+    std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
+    d.line.reserve(kMaxLine + 1);
+    try {
+        if (const int r = read_parts(d); r != kGoOn) return r;
+        return finish(d, correction_waiting);
+    } catch (const Exit&) {
+        // A write failed or the user broke off: no unfinished metafile stays behind.
+        close_and_delete(&d.part, &d.meta,
+                         d.meta_created && !d.meta_done ? d.meta_name : std::string());
+        throw;
+    }
+}
+
+}  // namespace tamix
