@@ -1,13 +1,474 @@
-// Placeholder entry point until the operation is built.
+// Applying correction files or part files to a metafile: every line still missing that an
+// incoming file brings is checked, repaired where it can be, and written at its offset.
 #include "correct/apply_corrections.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "code/encoded_line.hpp"
+#include "code/line_check.hpp"
+#include "decode/error_report.hpp"
+#include "util/exit_code.hpp"
+#include "util/file_ops.hpp"
+#include "util/file_stream.hpp"
+#include "util/line_io.hpp"
+#include "util/overwrite_query.hpp"
+#include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
+namespace {
 
-int apply_corrections(const std::string&, int, int, IndexInfo&) {
-    std::fputs("\aThis operation is not available yet.\n", stdout);
-    return 1;
+constexpr size_t kPiece = 80;
+constexpr size_t kNameField = 12;
+constexpr size_t kNumberField = 3;  // line number field at positions 64..66
+constexpr long kFooterReach = 72;   // the footer line must begin within the last 72 bytes
+constexpr int kMaxSeriesMisses = 10;
+constexpr int kCorrectionFiles = 1;  // source kind
+constexpr int kPartFiles = 0;
+
+// The names a run derives from the file it was started with.
+struct RunNames {
+    std::string prefix;  // drive and directory of the named file
+    std::string stem;
+    std::string ext;  // the named extension, safe and without its dot
+    std::string metafile;
+};
+
+// The values of one incoming file's header; fresh for every file.
+struct IncomingHeader {
+    std::string short_name;
+    long length = 0;
+    uint32_t lines_per_part = 0;
+    uint32_t stamp = 0;
+    uint32_t part = 0;  // part files only
+};
+
+// What a run keeps across its incoming files.
+struct Run {
+    Run(const std::string& name, int kind, int mode, IndexInfo& record)
+        : named(name), source_kind(kind), call_mode(mode), info(record) {}
+
+    const std::string& named;
+    int source_kind;
+    int call_mode;
+    IndexInfo& info;
+    RunNames names;
+    bool metafile_mode = false;
+    bool found = false;   // metafile mode: a part file has been found
+    bool first = true;    // the named file is still to be taken
+    int next_number = 1;  // correction series: next continuation to try
+    int next_part = 1;    // metafile mode: next part to try
+    Stream metafile;
+    long last_write = -1;  // offset of the last line written, -1 for none
+    std::string line;      // the one line buffer of the run
+};
+
+enum class Header { ok, invalid, corrupted };
+
+[[noreturn]] void write_failed() {
+    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+    throw Exit{kWriteFailed};
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view next_word(std::string_view& text) {
+    size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t j = i;
+    while (j < text.size() && !is_space(text[j])) ++j;
+    const std::string_view word = text.substr(i, j - i);
+    text.remove_prefix(j);
+    return word;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Characters before the line end.
+size_t text_length(std::string_view line) {
+    return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+std::string numbered_name(const RunNames& names, char kind, int number) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".%c%02x", kind, number);
+    return names.prefix + names.stem + ext;
+}
+
+void show_progress(const std::string& name, uint32_t missing) {
+    std::printf("Processing '%s'. Missing lines left: %ld      \r", name.c_str(),
+                static_cast<long>(missing));
+    std::fflush(stdout);
+}
+
+// "TAMIX correction: NAME LENGTH LINES [STAMP]": name and length must be there.
+Header read_correction_header(std::string_view line, IncomingHeader& header) {
+    std::string_view rest = line.substr(std::min<size_t>(18, line.size()));
+    const std::string_view name = next_word(rest);
+    const std::string length(next_word(rest).substr(0, 24));
+    if (name.empty() || name.size() > kNameField || length.empty()) return Header::invalid;
+    char* end = nullptr;
+    header.length = std::strtol(length.c_str(), &end, 10);
+    if (end == length.c_str()) return Header::invalid;
+    header.short_name = std::string(name);
+    const std::string_view lines = next_word(rest);
+    header.lines_per_part = parse_hex(lines);
+    if (header.lines_per_part > kMaxLinesPerPart) return Header::invalid;
+    const std::string stamp(next_word(rest).substr(0, 24));
+    unsigned long value = 0;
+    if (std::sscanf(stamp.c_str(), "[%lx]", &value) == 1) {
+        header.stamp = static_cast<uint32_t>(value);
+    }
+    return Header::ok;
+}
+
+// The header line of a part file; fields beyond what an encoding can hold make it corrupted.
+Header read_part_header(std::string_view line, IncomingHeader& header) {
+    HeaderFields fields;
+    if (!read_header_fields(line, fields)) return Header::corrupted;
+    if (fields.field10.size() == 5 && !verify_check_digit(line)) return Header::corrupted;
+    if (fields.short_name.empty() || fields.short_name.size() > kNameField || fields.part < 1 ||
+        fields.part > kMaxParts || fields.lines_per_part > kMaxLinesPerPart || fields.length < 0 ||
+        fields.length > kMaxFileLength) {
+        return Header::corrupted;
+    }
+    header.short_name = fields.short_name;
+    header.length = fields.length;
+    header.lines_per_part = fields.lines_per_part;
+    header.part = static_cast<uint32_t>(fields.part);
+    return Header::ok;
+}
+
+// The time stamp of a footer line that begins within the last 72 bytes; 0 when there is none.
+uint32_t footer_stamp(Stream& in, std::string& line) {
+    const long back = tell_stream(in);
+    seek_stream(in, 0, SEEK_END);
+    const long size = tell_stream(in);
+    seek_stream(in, size > kFooterReach ? size - kFooterReach : 0);
+    uint32_t stamp = 0;
+    bool found = false;
+    while (read_text_line(line, kPiece, in) && !line.empty()) {
+        if (line.starts_with(" stop_tm.")) {
+            found = true;
+            break;
+        }
+    }
+    if (found && line.find('[') != std::string::npos) {
+        if (!verify_check_digit(line)) rebuild_line(line, LineKind::framing);
+        unsigned long value = 0;
+        char name[kPiece + 1];
+        if (verify_check_digit(line) &&
+            std::sscanf(line.c_str(), " stop_tm. %80s [%lx]", name, &value) == 2) {
+            stamp = static_cast<uint32_t>(value);
+        }
+    }
+    seek_stream(in, back);
+    return stamp;
+}
+
+// Finds and reads the header of the incoming file.
+Header read_incoming_header(Run& run, Stream& in, IncomingHeader& header) {
+    const std::string_view mark =
+        run.source_kind == kCorrectionFiles ? "TAMIX correction:" : " go_tm.";
+    bool found = false;
+    while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
+        if (run.line.starts_with(mark)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return Header::invalid;
+    if (run.source_kind == kCorrectionFiles) return read_correction_header(run.line, header);
+    const Header verdict = read_part_header(run.line, header);
+    if (verdict == Header::ok) header.stamp = footer_stamp(in, run.line);
+    return verdict;
+}
+
+// The index of the file's last line, or -1 for an empty file.
+long last_line_index(const IndexInfo& info) {
+    return (static_cast<long>(info.file_length) + 61) / 62 - 1;
+}
+
+// Writes the line at its offset when it is still missing, lies within the file, passes its
+// data check (after a repair where needed) and carries the expected line number.
+void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part,
+               uint32_t expected) {
+    IndexInfo& info = run.info;
+    if (part < 1 || part > kMaxParts || expected >= kMaxLinesPerPart || lines_per_part == 0) {
+        return;
+    }
+    const long index = static_cast<long>((part - 1) * lines_per_part + expected);
+    if (index >= static_cast<long>(kMaxLineIndex) || index > last_line_index(info)) return;
+    if (!line_missing(info, static_cast<uint32_t>(index))) return;
+    std::string& line = run.line;
+    if (text_length(line) < kLineChars - 2) return;
+    if (!data_line_valid(line) && !rebuild_line(line, LineKind::data)) return;
+    if (read_line_number_field(line).line_number != expected) return;
+
+    const long offset = index * static_cast<long>(kBytesPerLine);
+    if (run.last_write < 0 || offset != run.last_write + static_cast<long>(kBytesPerLine)) {
+        if (!seek_stream(run.metafile, offset)) write_failed();
+    }
+    run.last_write = offset;
+    size_t count = kBytesPerLine;
+    if (index == last_line_index(info) && info.file_length % kBytesPerLine != 0) {
+        count = info.file_length % kBytesPerLine;
+    }
+    decode_data_line(run.metafile, line, count);
+    clear_line_missing(info, static_cast<uint32_t>(index));
+    --info.missing_count;
+    if (!g_plain_output) {
+        if (info.missing_count % 10 == 0) show_progress(name, info.missing_count);
+        std::fflush(stdout);
+    }
+}
+
+bool is_marker(std::string_view line, char kind) {
+    return line.size() >= 2 && line[0] == ' ' && line[1] == kind;
+}
+
+// Part markers set the part, each line marker announces the data line after it; lines before
+// the first part marker have no part and are passed over. Ends at the end marker " P00:".
+void take_correction_lines(Run& run, Stream& in, const std::string& name, uint32_t lines_per_part) {
+    uint32_t part = 0;
+    bool have_line = read_text_line(run.line, kPiece, in);
+    while (have_line && !run.line.empty()) {
+        if (is_marker(run.line, 'P')) {
+            part = parse_hex(std::string_view(run.line).substr(2));
+            if (part == 0) return;
+        } else if (is_marker(run.line, 'L')) {
+            const uint32_t expected = parse_hex(std::string_view(run.line).substr(2));
+            if (!read_text_line(run.line, kPiece, in)) return;
+            // A lost data line leaves the next marker here; it is read as a marker again.
+            if (is_marker(run.line, 'P') || is_marker(run.line, 'L')) continue;
+            take_line(run, name, part, lines_per_part, expected);
+        }
+        have_line = read_text_line(run.line, kPiece, in);
+    }
+}
+
+// Every line after the header is a candidate carrying its own line number.
+void take_part_lines(Run& run, Stream& in, const std::string& name, uint32_t part,
+                     uint32_t lines_per_part) {
+    while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
+        if (text_length(run.line) < kLineChars - 2) continue;
+        const uint32_t expected = read_line_number_field(run.line).line_number;
+        take_line(run, name, part, lines_per_part, expected);
+        if (run.info.missing_count == 0) return;
+    }
+}
+
+enum class Choice { file, none };
+
+// The next correction file of the run, after its trailer check; exit_code is set when the
+// run must end.
+Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
+    if (run.first) {
+        run.first = false;
+        name = run.named;
+    } else {
+        if (run.names.ext != "cor") return Choice::none;
+        int misses = 0;
+        for (;;) {
+            if (run.next_number > kMaxParts || misses >= kMaxSeriesMisses) return Choice::none;
+            name = numbered_name(run.names, 'c', run.next_number++);
+            if (!file_missing(name)) break;
+            ++misses;
+        }
+    }
+    const int sealed = crc_trailer(name, "TAMIX corr", " P00:\n", true);
+    if (sealed == kNoTrailer && !g_force) {
+        std::fputs(
+            "\n\aIf you want to use this cor-file anyway, run TAMIX again\nwith the '-F' "
+            "option (force usage). Bear in mind, that this can\ncause irreparable damage "
+            "to the metafile! Use at own risk.\n",
+            stdout);
+        exit_code = kBadChecksum;
+    } else if (sealed != kSuccess && sealed != kNoTrailer) {
+        exit_code = sealed;
+    }
+    return Choice::file;
+}
+
+Choice next_part_file(Run& run, std::string& name) {
+    if (!run.metafile_mode) {
+        if (!run.first) return Choice::none;
+        run.first = false;
+        name = run.named;
+        return Choice::file;
+    }
+    for (; run.next_part <= kMaxParts; ++run.next_part) {
+        if (!part_missing(run.info, static_cast<uint32_t>(run.next_part))) continue;
+        name = numbered_name(run.names, 'p', run.next_part);
+        if (file_missing(name)) continue;
+        run.found = true;
+        ++run.next_part;
+        return Choice::file;
+    }
+    return Choice::none;
+}
+
+enum class Outcome { next, end_loop, exit };
+
+// Opens one incoming file, checks its header against the index info and takes its lines.
+Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
+    Stream in = open_stream(name, "rb");
+    if (!in) {
+        std::printf("\a\n'%s': Can't open. Break.\n", name.c_str());
+        exit_code = kNotFound;
+        return Outcome::exit;
+    }
+    IncomingHeader header;
+    const Header verdict = read_incoming_header(run, in, header);
+    if (verdict == Header::invalid) {
+        std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
+        return Outcome::next;
+    }
+    if (verdict == Header::corrupted) {
+        std::printf("\a\n'%s': Header is corrupted. Break.\n", name.c_str());
+        return Outcome::end_loop;
+    }
+    IndexInfo& info = run.info;
+    if (!same_name(header.short_name, info.short_name) ||
+        (header.length != 0 && header.length != static_cast<long>(info.file_length))) {
+        std::printf(
+            "\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
+            "original file!\n",
+            run.names.stem.c_str(), run.names.ext.c_str(), run.names.metafile.c_str());
+        return Outcome::next;
+    }
+    if (header.stamp != 0 && info.time_stamp != 0 && header.stamp != info.time_stamp && !g_force) {
+        std::printf(
+            "\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
+            "differ!\nIf you still want to go ahead with the correction, call TAMIX "
+            "again\nwith the addition of the '-f' option (force usage).\nBear in mind, "
+            "that this can cause irreparable damage to the metafile!\nUse at own risk.\n",
+            run.names.stem.c_str(), run.names.ext.c_str());
+        exit_code = kStampsDiffer;
+        return Outcome::exit;
+    }
+    if (!g_plain_output) show_progress(name, info.missing_count);
+    const uint32_t lines_per_part =
+        header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
+    if (run.source_kind == kCorrectionFiles) {
+        take_correction_lines(run, in, name, lines_per_part);
+    } else {
+        take_part_lines(run, in, name, header.part, lines_per_part);
+    }
+    show_progress(name, info.missing_count);
+    close_stream(in);
+    if (run.metafile_mode && g_kill) std::remove(name.c_str());
+    return Outcome::next;
+}
+
+// The main loop over the incoming files; returns an exit code, or -1 when the loop ended.
+int apply_incoming_files(Run& run) {
+    std::string name;
+    while (run.info.missing_count != 0) {
+        int exit_code = -1;
+        const Choice choice = run.source_kind == kCorrectionFiles
+                                  ? next_correction_file(run, name, exit_code)
+                                  : next_part_file(run, name);
+        if (exit_code >= 0) return exit_code;
+        if (choice == Choice::none) break;
+        const Outcome outcome = apply_file(run, name, exit_code);
+        if (outcome == Outcome::exit) return exit_code;
+        if (outcome == Outcome::end_loop) break;
+    }
+    return -1;
+}
+
+// Lines still missing: new index info and report, so that the exchange can be repeated.
+int finish_incomplete(Run& run) {
+    IndexInfo& info = run.info;
+    if (g_kill) {
+        if (run.source_kind == kCorrectionFiles) {
+            kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0);
+        } else {
+            kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0);
+        }
+    }
+    write_error_report(info, run.names.stem, true);
+    if (run.call_mode != 1) {
+        std::printf("\nCorrection of '%s' not successful.\n", info.short_name.c_str());
+        if (g_plain_output || (run.metafile_mode && !run.found)) {
+            std::printf("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
+                        info.missing_count == 1 ? "" : "s");
+        }
+    }
+    return kCorrectIncomplete;
+}
+
+// Every line is in: the metafile becomes the file. Its name comes from outside, so it is made
+// safe; the user may give another one.
+int finish_complete(Run& run) {
+    const IndexInfo& info = run.info;
+    std::string name = safe_file_name(info.short_name);
+    query_overwrite(nullptr, name, true, kNameField);
+    replace_file(name, run.names.metafile, info.time_stamp);
+    if (g_kill) {
+        kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1);
+        kill_obsolete_files(run.names.stem, run.names.prefix, {"e"}, 2);
+    }
+    std::printf("\nCorrection successful! '%s', %ld bytes.\n", name.c_str(),
+                static_cast<long>(info.file_length));
+    return kSuccess;
+}
+
+RunNames run_names(const std::string& name) {
+    const NameParts parts = split_path(name);
+    RunNames names{parts.drive + parts.dir, parts.name, parts.ext, ""};
+    fix_file_name(names.stem, names.ext);
+    names.metafile = names.stem + ".tmf";
+    return names;
+}
+
+}  // namespace
+
+int apply_corrections(const std::string& name, int source_kind, int call_mode, IndexInfo& info) {
+    Run run(name, source_kind, call_mode, info);
+    run.names = run_names(name);
+    run.line.reserve(kPiece + 1);
+    run.metafile_mode = source_kind == kPartFiles && run.names.ext == "tmf";
+    run.metafile = open_stream(run.names.metafile, "r+b");
+    if (!run.metafile) {
+        std::printf("\a\n'%s': Can't open. Break.\n", run.names.metafile.c_str());
+        return kNotFound;
+    }
+    if (read_index_info(run.metafile, info) != 0) {
+        std::fputs("\aInvalid index info.\n", stdout);
+        return kBadChecksum;
+    }
+    if (run.metafile_mode) collect_missing_parts(info);
+    if (call_mode != 2) std::fputs("\n-------------\nCorrecting...\n-------------\n\n", stdout);
+
+    const int stopped = apply_incoming_files(run);
+    if (stopped >= 0) return stopped;
+
+    if (run.metafile_mode && !run.found && call_mode != 1) {
+        std::fputs("None of the required files have been found.\n", stdout);
+    }
+    if (call_mode != 1) std::fputs("\n", stdout);
+    if (info.missing_count == 0 && !truncate_stream(run.metafile, info.file_length)) {
+        write_failed();
+    }
+    if (!close_stream(run.metafile)) write_failed();
+    return info.missing_count != 0 ? finish_incomplete(run) : finish_complete(run);
 }
 
 }  // namespace tamix
