@@ -1,0 +1,167 @@
+"""Joining error reports from the command line: single joins, the automatic join over the
+numbered reports, refusals, and joined reports that the correction file creation accepts."""
+
+import os
+import re
+import unittest
+
+from tamix_cli import TamixTestCase
+
+
+def _crc_table():
+    table = []
+    for i in range(256):
+        crc = i << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+        table.append(crc & 0xFFFF)
+    return table
+
+
+CRC_TABLE = _crc_table()
+
+
+def crc_step(crc, byte):
+    return (((crc & 0xFF) << 8) | byte) ^ CRC_TABLE[crc >> 8]
+
+
+def seal(text):
+    """Puts the checksum trailer over the placeholder of a report held as LF-ended text."""
+    crc = 0
+    inside = False
+    for line in text.split("\n"):
+        assert len(line) < 79
+        inside = inside or line.startswith("TA")
+        if inside:
+            for byte in (line + "\n").encode("latin-1"):
+                crc = crc_step(crc, byte)
+            if line == "00":
+                break
+    return text.replace("________", "CRC %04X" % crc, 1)
+
+
+def report(title, body, stamp=None, sep="\r\n"):
+    """A sealed report as the report writer makes it; body holds LF-ended list lines."""
+    stem = re.split(r"[. ]", title, maxsplit=1)[0]
+    text = f" go_text. {stem}.ERR\nTAMIX error report: {title}\n{body}"
+    if stamp is not None:
+        text += f"[{stamp}]\n"
+    text = seal(text + "00\n________\n stop_text.\n")
+    return text.replace("\n", sep).encode("latin-1")
+
+
+def after_banner(out):
+    """The output without the one-line banner of a run whose output is no terminal."""
+    head, _, rest = out.partition(b"]\n")
+    assert head.startswith(b"\n[tm"), out
+    return rest
+
+
+class JoinTest(TamixTestCase):
+    def join(self, *names):
+        return self.tamix("-J", *names)
+
+    def test_single_join(self):
+        self.write("a.err", report("DATA.BIN 08A 20000", "01\n005 010 FFF\n"))
+        second = self.write("b.err", report("DATA.BIN 08A", "01\n011 010 FFF\n02\n003 FFF\n",
+                                            stamp="2A5B3C4D"))
+        second_bytes = self.read("b.err")
+        r = self.join("a.err", "b.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(after_banner(r.out), b"'b.err' has been joined to 'a.err'.\n")
+        self.assertEqual(self.read("a.err"), report(
+            "DATA.BIN 08A 20000", "01\n005 010 011 FFF\n02\n003 FFF\n", stamp="2A5B3C4D"))
+        self.assertEqual(self.read(os.path.basename(second)), second_bytes)
+        self.assertEqual(self.files(), ["a.err", "b.err"])
+
+    def test_line_separator_cr(self):
+        self.write("a.err", report("A.B 010 9", "01\n001 FFF\n"))
+        self.write("b.err", report("A.B 010 9", "01\n002 FFF\n"))
+        r = self.join("-P", "a.err", "b.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("a.err"), report("A.B 010 9", "01\n001 002 FFF\n", sep="\r"))
+
+    def test_refusals_leave_the_first_report(self):
+        different = b"\aThe two error reports do not refer to the same original file!\n"
+        cases = [
+            ("another file", "DATA.BIN 08A 20000", None, "data.bin 08A 20000", None,
+             different + b"Break.\n"),
+            ("time stamps", "DATA.BIN 08A 20000", "1234", "DATA.BIN 08A 20000", "1235",
+             different + b"The timestamps contained are different!\nBreak.\n"),
+        ]
+        for what, first, first_stamp, second, second_stamp, message in cases:
+            with self.subTest(what):
+                self.write("a.err", report(first, "01\n001 FFF\n", first_stamp))
+                self.write("b.err", report(second, "01\n002 FFF\n", second_stamp))
+                before = self.read("a.err")
+                r = self.join("a.err", "b.err")
+                self.assertEqual(r.code, 13, r.text)
+                self.assertEqual(after_banner(r.out), message)
+                self.assertEqual(self.read("a.err"), before)
+                self.assertEqual(self.files(), ["a.err", "b.err"])
+
+    def test_corrupted_report(self):
+        self.write("a.err", report("A.B 010 9", "01\n001 FFF\n"))
+        self.write("b.err", report("A.B 010 9", "01\n002 FFF\n").replace(b"002", b"003"))
+        before = self.read("a.err")
+        r = self.join("a.err", "b.err")
+        self.assertEqual(r.code, 7, r.text)
+        self.assertEqual(after_banner(r.out), b"\a\n'b.err' is corrupted. Break.\n")
+        self.assertEqual(self.read("a.err"), before)
+
+    def test_automatic_join(self):
+        cases = [
+            ("gap of one", [1, 2, 4], "000 001 002 004"),
+            ("gap of five", [1, 7], "000 001"),
+            ("none", [], "000"),
+        ]
+        for what, present, joined in cases:
+            with self.subTest(what):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write("r.err", report("R.DAT 010 99", "01\n000 FFF\n"))
+                for n in present:
+                    self.write("r.e%02x" % n, report("R.DAT 010 99", "01\n%03X FFF\n" % n))
+                r = self.join("r.err")
+                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(after_banner(r.out), b"".join(
+                    b"'r.e%02x' has been joined to 'r.err'.\n" % n
+                    for n in present if n < 7))
+                self.assertEqual(self.read("r.err"), report("R.DAT 010 99", f"01\n{joined} FFF\n"))
+
+    def test_automatic_join_stops_at_another_file(self):
+        self.write("r.err", report("R.DAT 010 99", "01\n000 FFF\n"))
+        self.write("r.e01", report("R.DAT 010 99", "02\n001 FFF\n"))
+        self.write("r.e02", report("S.DAT 010 99", "03\n002 FFF\n"))
+        self.write("r.e03", report("R.DAT 010 99", "04\n003 FFF\n"))
+        r = self.join("r.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(after_banner(r.out),
+                         b"'r.e01' has been joined to 'r.err'.\n"
+                         b"\aThe two error reports do not refer to the same original file!\n"
+                         b"Break.\n")
+        self.assertEqual(self.read("r.err"),
+                         report("R.DAT 010 99", "01\n000 FFF\n02\n001 FFF\n"))
+
+    def test_joined_report_gives_a_correction_series(self):
+        source = bytes((i * 7 + i // 251) & 0xFF for i in range(20000))
+        self.write("data.bin", source)
+        r = self.tamix("data.bin", "-SB", "4000")
+        self.assertEqual(r.code, 0, r.text)
+        head = self.read("data.p01").split(b"\r\n")[0].decode("latin-1")
+        lines_per_part = head[45:48]
+        stamp = re.search(rb"\[([0-9A-F]+)\]", self.read("data.p06")).group(1).decode()
+        title = f"DATA.BIN {lines_per_part} 20000"
+        self.write("data.err", report(title, "01\n003 FFF\n", stamp))
+        self.write("data.e01", report(title, "01\n003 004 FFF\n06\n000 FFF\n", stamp))
+        r = self.join("data.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("data.err"),
+                         report(title, "01\n003 004 FFF\n06\n000 FFF\n", stamp))
+        r = self.tamix("data.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("data.cor", self.files())
+
+
+if __name__ == "__main__":
+    unittest.main()
