@@ -162,6 +162,38 @@ class JoinTest(TamixTestCase):
         self.assertEqual(r.code, 0, r.text)
         self.assertIn("data.cor", self.files())
 
+    def test_reports_of_two_receivers_give_one_correction_series(self):
+        source = bytes((i * 131 + (i >> 7)) & 0xFF for i in range(20000))
+        self.write("data.bin", source)
+        r = self.tamix("data.bin", "-SB", "4000")
+        self.assertEqual(r.code, 0, r.text)
+        lost = {"rx1": {"data.p02": [5, 6, 7]}, "rx2": {"data.p02": [10], "data.p05": [3]}}
+        for receiver, cuts in lost.items():
+            os.mkdir(self.path(receiver))
+            for n in range(1, 7):
+                name = "data.p%02x" % n
+                lines = self.read(name).split(b"\r\n")
+                for index in sorted(cuts.get(name, []), reverse=True):
+                    del lines[index]
+                self.write(os.path.join(receiver, name), b"\r\n".join(lines))
+            r = self.tamix("data", cwd=self.path(receiver))
+            self.assertEqual(r.code, 11, r.text)
+        self.write("data.err", self.read("rx1/data.err"))
+        self.write("data.e01", self.read("rx2/data.err"))
+        r = self.join("data.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(after_banner(r.out), b"'data.e01' has been joined to 'data.err'.\n")
+        r = self.tamix("data.err")
+        self.assertEqual(r.code, 0, r.text)
+        corrections = [name for name in self.files() if re.fullmatch(r"data\.c(or|[0-9a-f]{2})", name)]
+        self.assertTrue(corrections)
+        for receiver in lost:
+            for name in corrections:
+                self.write(os.path.join(receiver, name), self.read(name))
+            r = self.tamix("data.cor", cwd=self.path(receiver))
+            self.assertEqual(r.code, 0, r.text)
+            self.assertEqual(self.read(os.path.join(receiver, "data.bin")), source)
+
 
 if __name__ == "__main__":
     unittest.main()
