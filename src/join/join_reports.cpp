@@ -289,6 +289,19 @@ void write_tail(uint32_t stamp, Stream& out) {
     }
 }
 
+// Writes the joined report and closes all three files; a failed write throws Exit.
+void write_joined(Report& f, Report& s, Stream& out) {
+    write_head(f, out);
+    merge_lists(f, s, out);
+    write_tail(f.stamp != 0 ? f.stamp : s.stamp, out);
+    close_stream(f.in);
+    close_stream(s.in);
+    if (!close_stream(out)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+}
+
 // Checks the trailer, opens the report and reads its title line. Returns 0 or 7.
 int open_report(Report& r) {
     const int crc = crc_trailer(r.name, kTitle, "00\n", true);
@@ -379,14 +392,13 @@ int join_reports(const std::string& first, const std::string& second) {
         std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
         return kWriteFailed;
     }
-    write_head(f, out);
-    merge_lists(f, s, out);
-    write_tail(f.stamp != 0 ? f.stamp : s.stamp, out);
-    close_stream(f.in);
-    close_stream(s.in);
-    if (!close_stream(out)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
+    try {
+        write_joined(f, s, out);
+    } catch (const Exit&) {
+        // A failed write leaves the first report as it was and no half-written "tamix.tmp".
+        close_stream(out);
+        std::remove(kTempName);
+        throw;
     }
     if (f.stamp != 0 && s.stamp != 0 && f.stamp != s.stamp) {
         std::remove(kTempName);

@@ -260,6 +260,24 @@ TEST_F(JoinReports, NeverReadsTheTemporaryFileAsAReport) {
     EXPECT_EQ(read("tamix.tmp"), before);
 }
 
+TEST_F(JoinReports, AFailedWriteLeavesTheFirstReport) {
+    write_report("a.err", "A.B 010 99", "01\n001 FFF\n");
+    write_report("b.err", "A.B 010 99", "01\n002 FFF\n");
+    const std::string before = read("a.err");
+    fs::create_symlink("/dev/full", "tamix.tmp");
+    testing::internal::CaptureStdout();
+    int code = -1;
+    try {
+        join_reports("a.err", "b.err");
+    } catch (const Exit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\nWrite error! Can't continue.\n");
+    EXPECT_EQ(code, kWriteFailed);
+    EXPECT_EQ(read("a.err"), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("tamix.tmp")));
+}
+
 TEST_F(JoinReports, ReplacesAFirstReportOnAnotherFileSystem) {
     char templ[] = "/dev/shm/tamix-join-XXXXXX";
     if (mkdtemp(templ) == nullptr) GTEST_SKIP() << "no /dev/shm";
