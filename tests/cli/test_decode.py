@@ -1,0 +1,394 @@
+"""Decoding runs of the real binary on part files made by the real encoder: round trips,
+single-character repairs, missing and misplaced lines with the exact metafile and report,
+sysop mode, every refusal, and headers that no encoder writes."""
+
+import calendar
+import os
+import random
+import shutil
+import struct
+import unittest
+
+from tamix_cli import PtyRun, TamixTestCase
+
+# --- line arithmetic, only to seal hand-made header lines and to check reports ------------------
+
+CODE = bytes([*range(0x21, 0x2A), *range(0x2B, 0x7F), *range(0x80, 0x91), 0x92,
+              *range(0x94, 0xFD)])
+_GENERATORS = [0x9188, 0x48C4, 0x2462, 0x1231, 0x8108, 0x4084, 0x2042, 0x1021]
+CRC_TABLE = [0] * 256
+for _i in range(256):
+    for _j in range(8):
+        if _i & (0x80 >> _j):
+            CRC_TABLE[_i] ^= _GENERATORS[_j]
+
+
+def crc(data):
+    value = 0
+    for byte in data:
+        value = ((((value & 0xFF) << 8) | byte) ^ CRC_TABLE[value >> 8]) & 0xFFFF
+    return value
+
+
+def header_line(part, count, name, size, lines, lines_per_part):
+    """A header line sealed with a correct check digit and line CRC, whatever its values."""
+    text = b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2\xdb" % (
+        part, count, name, size, lines * 64, lines_per_part)
+    mark = text.find(b"\xb0\xb1")
+    line = text + bytes([CODE[crc(text[:mark + 4]) % 216]])
+    value = crc(reversed(line[:67])) & 0x7FFF
+    return line + bytes([CODE[value % 216], CODE[value // 216]])
+
+
+STAMP = calendar.timegm((1993, 4, 27, 12, 34, 56))  # packs to 1A9B645C
+
+
+def sealed_report(lines):
+    """The report's lines as on disk (CR LF), with the checksum over "TA..." through "00"."""
+    first = next(i for i, line in enumerate(lines) if line.startswith("TA"))
+    last = lines.index("00")
+    value = crc(b"".join(line.encode("latin-1") + b"\n" for line in lines[first:last + 1]))
+    lines = [f"CRC {value:04X}" if line == "________" else line for line in lines]
+    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+
+
+def trailer(short, long, stamp, lines_per_part, runs, length):
+    missing = sum(end - start for start, end in runs)
+    out = b"TAMIX-index\n" + short + b"\n" + long + b"\n"
+    out += struct.pack("<IHI", stamp, lines_per_part, missing)
+    for start, end in runs:
+        out += struct.pack("<II", start, end)
+    return out + struct.pack("<II", 0xFFFFFFFF, length)
+
+
+class DecodeCase(TamixTestCase):
+    """Encodes data.bin with the real encoder, keeps the source bytes and removes the file."""
+
+    def encode(self, size, *options, seed=1):
+        self.source = random.Random(seed).randbytes(size)
+        path = self.write("data.bin", self.source)
+        os.utime(path, (STAMP, STAMP))
+        result = self.tamix(*options, "data.bin")
+        self.assertEqual(result.code, 0, result.text)
+        os.remove(path)
+
+    def lines(self, name):
+        return self.read(name).split(b"\r\n")[:-1]
+
+    def put_lines(self, name, lines, end=b"\r\n"):
+        self.write(name, b"".join(line + end for line in lines))
+
+    def edit_header(self, part_file, **fields):
+        lines = self.lines(part_file)
+        old = lines[0][8:].split()
+        values = dict(part=int(old[0]), count=int(old[2]), name=old[3], size=int(old[4]),
+                      lines=int(old[5], 16) // 64, lines_per_part=int(old[6], 16))
+        values.update(fields)
+        lines[0] = header_line(**values)
+        self.put_lines(part_file, lines)
+
+    def assert_decoded(self, result, name="data.bin"):
+        self.assertEqual(result.code, 0, result.text)
+        self.assertIn(f"\nDecoding successful! '{name}', {len(self.source)} bytes.\n", result.text)
+        self.assertEqual(self.read(name), self.source)
+        self.assertEqual(int(os.stat(self.path(name)).st_mtime), STAMP)
+        self.assertNotIn("data.tmf", self.files())
+
+
+class RoundTrips(DecodeCase):
+    def test_encoder_outputs_decode_to_the_source(self):
+        fmt = b"@@TOP\r\nSubject %o part %p of %q\r\n@@BOTTOM\r\n/EX\r\n"
+        cases = [
+            ("single part", 5000, [], None),
+            ("three parts", 20000, [], None),
+            ("125 bytes: lines of 62, 62 and 1", 125, ["-S", "1"], None),
+            ("last part full", 31000, ["-S", "100"], None),
+            ("-P", 20000, ["-P"], None),
+            ("-T", 20000, ["-T", "/ex"], None),
+            ("-TB", 20000, ["-TB", "fmt.def"], None),
+            ("CR LF made LF", 20000, [], b"\n"),
+            ("CR LF made CR", 20000, ["-T", "/ex"], b"\r"),
+        ]
+        for what, size, options, line_end in cases:
+            with self.subTest(what):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write("fmt.def", fmt)
+                self.encode(size, *options)
+                if line_end is not None:
+                    for name in self.files():
+                        if name.startswith("data."):
+                            self.write(name, self.read(name).replace(b"\r\n", line_end))
+                self.assert_decoded(self.tamix("data"))
+
+    def test_plain_output_of_a_complete_run(self):
+        self.encode(20000)
+        result = self.tamix("data.p01")
+        self.assert_decoded(result)
+        self.assertTrue(result.text.endswith(
+            "\n-----------\nDecoding...\n-----------\n\n"
+            "\n\nDecoding successful! 'data.bin', 20000 bytes.\n"), result.text)
+
+    def test_kill_switch_deletes_the_part_files(self):
+        self.encode(20000)
+        self.write("data.err", b"old report")
+        self.write("data.c01", b"old correction")
+        self.assert_decoded(self.tamix("-K", "data"))
+        self.assertEqual(self.files(), ["data.bin"])
+
+    def test_status_table_on_a_terminal(self):
+        self.encode(20000)
+        run = PtyRun(["data"], self.dir)
+        run.expect(b"Decoding successful!")
+        self.assertEqual(run.wait(), 0)
+        self.assertIn("File         Pt# of# Errors Rebuilt   Status", run.text)
+        for part in (1, 2, 3):
+            row = "%-12s %3d %3d %6d  %6d   %-30s\r" % (f"data.p0{part}", part, 3, 0, 0,
+                                                       "decoding...")
+            self.assertIn(row, run.text)
+        self.assertIn("%-12s %3d %3d %6d  %6d   %-30s\r" % ("data.p03", 3, 3, 0, 0, "done..."),
+                      run.text)
+        self.assertEqual(self.read("data.bin"), self.source)
+
+
+class Repairs(DecodeCase):
+    def damage(self, name, index, how, position):
+        lines = self.lines(name)
+        line = lines[index]
+        if how == "changed":
+            other = next(c for c in line if c != line[position])
+            line = line[:position] + bytes([other]) + line[position + 1:]
+        elif how == "lost":
+            line = line[:position] + line[position + 1:]
+        else:
+            line = line[:position] + line[position:position + 1] + line[position:]
+        lines[index] = line
+        self.put_lines(name, lines)
+
+    def test_one_damaged_character_is_repaired(self):
+        cases = [
+            ("data line, changed", 5, "changed", 10),
+            ("data line, lost", 60, "lost", 30),
+            ("data line, added", 138, "added", 67),
+            ("line number field, changed", 7, "changed", 65),
+            ("header line, part number changed", 0, "changed", 10),
+            ("header line, blank lost", 0, "lost", 18),
+            ("header line, letter added", 0, "added", 20),
+        ]
+        for what, index, how, position in cases:
+            with self.subTest(what):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.encode(20000)
+                self.damage("data.p02", index, how, position)
+                self.assert_decoded(self.tamix("data"))
+
+    def test_rebuilt_lines_are_counted(self):
+        self.encode(20000)
+        self.damage("data.p01", 3, "changed", 40)
+        self.damage("data.p02", 9, "lost", 0)
+        self.damage("data.p03", 20, "added", 5)
+        lines = self.lines("data.p03")
+        lines[30] = lines[30][:20] + b"\xfd\xfd" + lines[30][22:]  # two characters: lost
+        self.put_lines("data.p03", lines)
+        result = self.tamix("data")
+        self.assertEqual(result.code, 11, result.text)
+        self.assertIn("\n1 line corrupted, 3 lines rebuilt.\n", result.text)
+
+
+class MissingLines(DecodeCase):
+    def test_missing_misplaced_and_stray_lines(self):
+        self.encode(30000)  # 484 lines: parts of 138, 138, 138 and 70
+        p1, p2, p3, p4 = (self.lines(f"data.p0{n}") for n in (1, 2, 3, 4))
+        stray = p1[101]  # line 100 of part 1
+        # Part 1: a repeated line and an earlier line after later ones change nothing.
+        p1 = p1[:12] + [p1[11]] + p1[12:22] + [p1[4]] + p1[22:]
+        # Part 2: line 5 lost.
+        del p2[6]
+        # Part 3: cut off after line 100, without footer.
+        p3 = p3[:102]
+        # Part 4 (70 lines): after its line 30 comes a line numbered 100; the rest is ignored.
+        p4 = p4[:32] + [stray] + p4[32:]
+        for n, lines in enumerate((p1, p2, p3, p4), 1):
+            self.put_lines(f"data.p0{n}", lines)
+
+        result = self.tamix("data")
+        self.assertEqual(result.code, 11, result.text)
+        self.assertIn("\nDecoding of 'data.bin' not successful.\n", result.text)
+        self.assertIn("\n77 lines corrupted, 0 lines rebuilt.\n", result.text)
+        self.assertIn("More than 10% of all lines are corrupted!", result.text)
+
+        runs = [(143, 144), (377, 414), (445, 484)]
+        data = bytearray(self.source)
+        for start, end in runs:
+            data[start * 62:end * 62] = bytes(len(data[start * 62:end * 62]))
+        self.assertEqual(self.read("data.tmf"),
+                         bytes(data) + trailer(b"data.bin", b"data.bin", 0x1A9B645C, 138, runs,
+                                               30000))
+
+        numbers = ["%03X" % n for n in range(101, 138)]
+        report = sealed_report([
+            " go_text. DATA.ERR", "TAMIX error report: DATA.BIN 08A 30000",
+            "02", "005 FFF",
+            "03", " ".join(numbers[:18]), " ".join(numbers[18:36]), numbers[36] + " FFF",
+            "04", " ".join("%03X" % n for n in range(31, 49)),
+            " ".join("%03X" % n for n in range(49, 67)), "043 044 045 FFF",
+            "[1A9B645C]", "00", "________", " stop_text."])
+        self.assertEqual(self.read("data.err"), report)
+
+        # The report written again from the metafile is the same.
+        os.remove(self.path("data.err"))
+        result = self.tamix("data.tmf")
+        self.assertEqual(result.code, 0, result.text)
+        self.assertIn("Error report has been recreated from 'data.tmf'.", result.text)
+        self.assertEqual(self.read("data.err"), report)
+
+    def test_sysop_mode_with_only_part_3_of_5(self):
+        for name in ("data", "data.p03"):
+            with self.subTest(name):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(31000, "-S", "100")  # five full parts of 100 lines
+                for n in (1, 2, 4, 5):
+                    os.remove(self.path(f"data.p0{n}"))
+                result = self.tamix("-sysop", name)
+                self.assertEqual(result.code, 11, result.text)
+                self.assertIn("\n400 lines corrupted, 0 lines rebuilt.\n", result.text)
+                self.assertNotIn("WARNING", result.text)
+                data = bytes(12400) + self.source[12400:18600] + bytes(12400)
+                self.assertEqual(self.read("data.tmf"),
+                                 data + trailer(b"data.bin", b"data.bin", 0x1A9B645C, 100,
+                                                [(0, 200), (300, 500)], 31000))
+
+    def test_sysop_mode_fills_absent_later_parts(self):
+        self.encode(31000, "-S", "100")
+        os.remove(self.path("data.p04"))
+        result = self.tamix("-sysop", "data")
+        self.assertEqual(result.code, 11, result.text)
+        meta = self.read("data.tmf")
+        self.assertEqual(meta[:31000], self.source[:18600] + bytes(6200) + self.source[24800:])
+        self.assertEqual(meta[31000:], trailer(b"data.bin", b"data.bin", 0x1A9B645C, 100,
+                                               [(300, 400)], 31000))
+
+
+class Refusals(DecodeCase):
+    def test_each_failure_ends_without_a_metafile(self):
+        def drop_part_2():
+            os.remove(self.path("data.p02"))
+
+        def drop_header_of_part_2():
+            self.put_lines("data.p02", self.lines("data.p02")[1:])
+
+        def part_3_as_part_2():
+            shutil.copy(self.path("data.p03"), self.path("data.p02"))
+
+        def part_2_as_part_1():
+            shutil.copy(self.path("data.p02"), self.path("data.p01"))
+
+        def part_of_another_file():
+            self.write("other.bin", bytes(19000))
+            self.assertEqual(self.tamix("other.bin").code, 0)
+            os.replace(self.path("other.p02"), self.path("data.p02"))
+            for name in self.files():
+                if name.startswith("other."):
+                    os.remove(self.path(name))
+
+        def eighth_bit_stripped():
+            self.write("data.p01", bytes(b & 0x7F for b in self.read("data.p01")))
+
+        cases = [
+            ("no part file", None, "nothing", 2,
+             "\a\n'nothing.tmx or nothing.p01': Can't open. Break.\n"),
+            ("a later part absent", drop_part_2, "data", 2,
+             "\a\n'data.p02': Not found. Break.\n\nYou must have all parts to be able to "
+             "decode!\n              ===\nGet the missing files and try again.\n"),
+            ("no header line", drop_header_of_part_2, "data", 3,
+             "\a'data.p02': TAMIX-startline not found. Break.\n"),
+            ("another part", part_3_as_part_2, "data", 4,
+             "\a'data.p02': File does not contain part 002. Break.\n"),
+            ("part 2 first", part_2_as_part_1, "data", 5,
+             "'data.p01': Header is corrupted. Can't continue.\n"),
+            ("a part of another file", part_of_another_file, "data", 5,
+             "'data.p02': Header is corrupted. Can't continue.\n"),
+            ("eighth bit stripped", eighth_bit_stripped, "data", 9,
+             "\a\n'data.p01':\nBit 8 has been stripped! Can't decode.\nPlease check all "
+             "settings of your terminal and tnc regarding 8 bit transfer.\nYou will have to "
+             "re-read 'data.p01' from the mailbox\nafter having corrected the settings.\n"),
+        ]
+        for what, setup, name, code, message in cases:
+            with self.subTest(what):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(20000)
+                if setup:
+                    setup()
+                before = self.files()
+                result = self.tamix(name)
+                self.assertEqual(result.code, code, result.text)
+                self.assertIn(message, result.text)
+                self.assertEqual(self.files(), before)
+
+    def test_existing_metafile_is_not_decoded_over(self):
+        self.encode(20000)
+        self.write("data.tmf", b"an earlier run's metafile")
+        result = self.tamix("data")
+        self.assertNotIn("Decoding...", result.text)
+        self.assertEqual(result.code, 7, result.text)
+        self.assertIn("\aNo index info found.\n\aInvalid index info.\n", result.text)
+        self.assertEqual(self.read("data.tmf"), b"an earlier run's metafile")
+        self.assertNotIn("data.bin", self.files())
+
+
+class HostileHeaders(DecodeCase):
+    def test_names_from_headers_stay_in_the_directory(self):
+        cases = [(b"../EVIL.SH", "___evil.sh"), (b"/TMP/X", "_tmp_x"), (b"..", "_"),
+                 (b"A\\B:C*.TXT", "a_b_c_.txt")]
+        os.mkdir(self.path("rx"))
+        for header_name, decoded in cases:
+            with self.subTest(header_name):
+                rx = self.path("rx")
+                shutil.rmtree(rx)
+                os.mkdir(rx)
+                self.encode(5000)
+                os.replace(self.path("data.tmx"), self.path("rx", "data.tmx"))
+                outside = sorted(os.listdir(self.dir))
+                self.edit_header(os.path.join("rx", "data.tmx"), name=header_name)
+                result = self.tamix("data", cwd=rx)
+                self.assertEqual(result.code, 0, result.text)
+                self.assertEqual(sorted(os.listdir(rx)), sorted(["data.tmx", decoded]))
+                with open(os.path.join(rx, decoded), "rb") as f:
+                    self.assertEqual(f.read(), self.source)
+                self.assertEqual(sorted(os.listdir(self.dir)), outside)
+
+    def test_impossible_values_are_a_corrupted_header(self):
+        # 5000 bytes: one part of 81 (hexadecimal 51) lines.
+        cases = [
+            ("name of 13 characters", dict(name=b"ABCDEFGHI.JKL")),
+            ("part count 0", dict(count=0)),
+            ("part count 256", dict(count=256)),
+            ("part count 999", dict(count=999)),
+            ("part 0", dict(part=0)),
+            ("part 2 of 1", dict(part=2)),
+            ("lines per part 0", dict(lines_per_part=0)),
+            ("lines per part 513", dict(lines_per_part=513)),
+            ("lines per part FFF", dict(lines_per_part=0xFFF)),
+            ("length 9999999", dict(size=9999999)),
+            ("length 0", dict(size=0)),
+            ("more lines than the parts hold", dict(size=5100)),
+            ("an empty last part", dict(count=2, part=1)),
+        ]
+        for what, fields in cases:
+            with self.subTest(what):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(5000)
+                self.edit_header("data.tmx", **fields)
+                before = self.files()
+                result = self.tamix("data.tmx")
+                self.assertEqual(result.code, 5, result.text)
+                self.assertIn("'data.tmx': Header is corrupted. Can't continue.\n", result.text)
+                self.assertEqual(self.files(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
