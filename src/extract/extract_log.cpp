@@ -102,8 +102,8 @@ std::string output_name(std::string_view kind, std::string_view line, CopyMode& 
     return name.empty() ? name : safe_file_name(name);
 }
 
-// Gives a report or correction file whose name is taken the extension .eNN or .cNN (series
-// letter) with the first number that is free.
+// When name is taken, replaces its extension by "." + letter + the first free number in
+// hexadecimal (.e01, .c01 ...).
 void number_name(std::string& name, char letter) {
     if (file_missing(name)) return;
     const size_t dot = name.rfind('.');
@@ -130,8 +130,8 @@ void close_output(Extraction& run, bool terminated) {
 
 // True when name is the log itself, which must not be written while it is read.
 bool is_the_log(const std::string& name, const Stream& log) {
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     return stat(name.c_str(), &a) == 0 && fstat(fileno(log.fp), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }

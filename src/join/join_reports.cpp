@@ -332,8 +332,8 @@ void fill_gaps(ReportTitle& a, ReportTitle& b) {
 
 // True when path names the temporary file itself, which must never be read while written.
 bool is_temp_file(const std::string& path) {
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     return stat(path.c_str(), &a) == 0 && stat(kTempName, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
