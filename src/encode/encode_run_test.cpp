@@ -1,0 +1,91 @@
+#include "encode/encode_run.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "code/code_tables.hpp"
+#include "util/exit_code.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the encoder inside a fresh directory, with plain output as when piped.
+class EncodeRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_crc_table();
+        build_decode_table();
+        build_code_table();
+        reset_switches();
+        g_plain_output = true;
+        g_assume_yes = true;
+        saved_cwd_ = fs::current_path();
+        char pattern[] = "/tmp/tamix-encode-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::current_path(dir_);
+        std::string data;
+        for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 31 % 251));
+        std::ofstream("src.bin", std::ios::binary) << data;
+    }
+    void TearDown() override {
+        fs::current_path(saved_cwd_);
+        fs::remove_all(dir_);
+        reset_switches();
+    }
+    int encode(int block_value, int requested_part = 0, bool join = false,
+               const std::string& name = "src.bin") {
+        testing::internal::CaptureStdout();
+        const int code =
+            run_encoder(name, block_value, std::nullopt, requested_part, join, std::nullopt);
+        output_ = testing::internal::GetCapturedStdout();
+        return code;
+    }
+    static std::string read(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    fs::path saved_cwd_;
+    std::string dir_;
+    std::string output_;
+};
+
+TEST_F(EncodeRun, ABlockValueBetweenLinesIsRoundedUpToWholeLines) {
+    ASSERT_EQ(encode(124), kSuccess);
+    const std::string whole[] = {read("src.p01"), read("src.p05"), read("src.p09")};
+    for (const char* name : {"src.p01", "src.p05", "src.p09"}) fs::remove(name);
+    ASSERT_EQ(encode(100), kSuccess);
+    EXPECT_FALSE(fs::exists("src.p0a"));
+    EXPECT_EQ(read("src.p01"), whole[0]);
+    EXPECT_EQ(read("src.p05"), whole[1]);
+    EXPECT_EQ(read("src.p09"), whole[2]);
+
+    fs::remove("src.p05");
+    ASSERT_EQ(encode(100, 5), kSuccess);
+    EXPECT_EQ(read("src.p05"), whole[1]);
+}
+
+TEST_F(EncodeRun, ARequestedPartJoinedHoldsThatPartAlone) {
+    ASSERT_EQ(encode(310), kSuccess);
+    const std::string third = read("src.p03");
+    ASSERT_EQ(encode(310, 3, true), kSuccess);
+    EXPECT_EQ(read("src.upl"), third);
+    EXPECT_NE(output_.find("Combined output written to 'src.upl'"), std::string::npos);
+}
+
+TEST_F(EncodeRun, ADirectoryIsNoSource) {
+    fs::create_directory("folder.d");
+    EXPECT_EQ(encode(8556, 0, false, "folder.d"), kNotFound);
+    EXPECT_EQ(output_, "\a'folder.d' not found. Break.\n");
+}
+
+}  // namespace
+}  // namespace tamix
