@@ -5,11 +5,14 @@ sysop mode, every refusal, and headers that no encoder writes."""
 import calendar
 import os
 import random
+import resource
 import shutil
+import signal
 import struct
+import subprocess
 import unittest
 
-from tamix_cli import PtyRun, TamixTestCase
+from tamix_cli import TAMIX, PtyRun, TamixTestCase
 
 # --- line arithmetic, only to seal hand-made header lines and to check reports ------------------
 
@@ -30,10 +33,19 @@ def crc(data):
     return value
 
 
-def header_line(part, count, name, size, lines, lines_per_part):
+def header_line(part, count, name, size, lines, lines_per_part, mark=b"\xdb"):
     """A header line sealed with a correct check digit and line CRC, whatever its values."""
-    text = b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2\xdb" % (
-        part, count, name, size, lines * 64, lines_per_part)
+    return framing_line(b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2%s"
+                        % (part, count, name, size, lines * 64, lines_per_part, mark))
+
+
+def extended_name_line(long_name):
+    text = bytearray(b"/" * 62 + b"\xb0\xb1\xb2*")
+    text[1:1 + len(long_name)] = long_name
+    return framing_line(bytes(text))
+
+
+def framing_line(text):
     mark = text.find(b"\xb0\xb1")
     line = text + bytes([CODE[crc(text[:mark + 4]) % 216]])
     value = crc(reversed(line[:67])) & 0x7FFF
@@ -271,6 +283,93 @@ class MissingLines(DecodeCase):
                                                [(300, 400)], 31000))
 
 
+class Driver(DecodeCase):
+    """A receiver in rx/ lacking line 5 of part 2; the sender's correction file from its report."""
+
+    def setUp(self):
+        super().setUp()
+        self.encode(20000)
+        os.mkdir(self.path("rx"))
+        for n in (1, 2, 3):
+            shutil.copy(self.path(f"data.p0{n}"), self.path("rx", f"data.p0{n}"))
+        lines = self.lines("rx/data.p02")
+        del lines[6]
+        self.put_lines("rx/data.p02", lines)
+
+    def receive(self, *args):
+        return self.tamix(*args, cwd=self.path("rx"))
+
+    def make_corrections(self):
+        shutil.copy(self.path("rx", "data.err"), self.path("data.err"))
+        self.write("data.bin", self.source)
+        os.utime(self.path("data.bin"), (STAMP, STAMP))
+        self.assertEqual(self.tamix("data.err").code, 0)
+        shutil.copy(self.path("data.cor"), self.path("rx", "data.cor"))
+
+    def assert_complete(self, result):
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+        self.assertNotIn("data.tmf", os.listdir(self.path("rx")))
+
+    def test_waiting_correction_completes_a_fresh_decode(self):
+        self.assertEqual(self.receive("data").code, 11)
+        self.make_corrections()
+        os.remove(self.path("rx", "data.tmf"))
+        os.remove(self.path("rx", "data.err"))
+        result = self.receive("data")
+        self.assertIn("\nDecoding of 'data.bin' not successful.\n", result.text)
+        self.assert_complete(result)
+
+    def test_metafile_takes_part_files_then_the_correction(self):
+        self.assertEqual(self.receive("data").code, 11)
+        self.make_corrections()
+        result = self.receive("data")
+        self.assertNotIn("Decoding...", result.text)
+        self.assert_complete(result)
+
+    def test_metafile_completed_from_part_files(self):
+        self.assertEqual(self.receive("data").code, 11)
+        shutil.copy(self.path("data.p02"), self.path("rx", "data.p02"))
+        self.assert_complete(self.receive("data"))
+
+    def test_metafile_still_incomplete(self):
+        self.assertEqual(self.receive("data").code, 11)
+        result = self.receive("data")
+        self.assertEqual(result.code, 11, result.text)
+        self.assertIn("data.tmf", os.listdir(self.path("rx")))
+
+
+class ExtendedName(DecodeCase):
+    def test_long_name_goes_into_the_report_only(self):
+        cases = [("intact", True, b"Long File Name.txt"), ("damaged", False, b"data.bin")]
+        for what, intact, long_name in cases:
+            with self.subTest(what):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(5000)
+                self.edit_header("data.tmx", mark=b"*")
+                lines = self.lines("data.tmx")
+                ext = extended_name_line(b"Long File Name.txt")
+                if not intact:
+                    ext = ext[:10] + b"\xfd\xfd" + ext[12:]
+                lines[1:1] = [ext]
+                del lines[5]  # data line 3
+                self.put_lines("data.tmx", lines)
+                result = self.tamix("data")
+                self.assertEqual(result.code, 11, result.text)
+                self.assertEqual(
+                    "\nExtended Filename corrupted. Using filename from header.\n" in result.text,
+                    not intact)
+                title = "TAMIX error report: DATA.BIN 051 5000"
+                if intact:
+                    title = "TAMIX error report: DATA.BIN 051 /Long File Name.txt/ 5000"
+                self.assertEqual(self.read("data.err"), sealed_report([
+                    " go_text. DATA.ERR", title, "01", "003 FFF", "[1A9B645C]", "00",
+                    "________", " stop_text."]))
+                self.assertTrue(self.read("data.tmf").endswith(
+                    trailer(b"data.bin", long_name, 0x1A9B645C, 0x51, [(3, 4)], 5000)))
+
+
 class Refusals(DecodeCase):
     def test_each_failure_ends_without_a_metafile(self):
         def drop_part_2():
@@ -326,6 +425,29 @@ class Refusals(DecodeCase):
                 result = self.tamix(name)
                 self.assertEqual(result.code, code, result.text)
                 self.assertIn(message, result.text)
+                self.assertEqual(self.files(), before)
+
+    def test_failed_metafile_write_leaves_no_metafile(self):
+        def limit(size):
+            def apply():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+            return apply
+
+        self.encode(20000)
+        lines = self.lines("data.p02")
+        del lines[6]
+        self.put_lines("data.p02", lines)
+        # In the data, and in the index info behind data of exactly the limit.
+        for size in (10000, 20000):
+            with self.subTest(size):
+                before = self.files()
+                proc = subprocess.run([TAMIX, "data"], cwd=self.dir, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, preexec_fn=limit(size),
+                                      timeout=60)
+                self.assertEqual(proc.returncode, 1, proc.stdout)
+                self.assertTrue(proc.stdout.endswith(b"\a\nWrite error! Can't continue.\n"),
+                                proc.stdout)
                 self.assertEqual(self.files(), before)
 
     def test_existing_metafile_is_not_decoded_over(self):
