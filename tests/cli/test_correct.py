@@ -10,7 +10,7 @@ import re
 import shutil
 import unittest
 
-from tamix_cli import TamixTestCase
+from tamix_cli import PtyRun, TamixTestCase
 
 STAMP = calendar.timegm((1993, 4, 27, 12, 34, 56))  # an even second: packed stamps keep it
 SIZE = 40000  # 646 lines: parts of 138 lines, the fifth of 94
@@ -154,6 +154,29 @@ class WholeRoad(Road):
         left = sorted(os.listdir(self.path("rx")))
         self.assertEqual(left, ["data.err", *self.parts, "data.tmf"])
         self.assertEqual(self.report_lines()[2:4], ["03", "005 FFF"])
+
+
+class OnATerminal(Road):
+    def test_progress_lines_and_the_question_before_overwriting(self):
+        self.send(cuts={1: list(range(25)), 2: [0]})
+        self.assertEqual(self.rx("data").code, 11)
+        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
+        run = PtyRun(["data.err", "../src/", "-S", "20"], self.path("out"))  # 18 lines a file
+        self.assertEqual(run.wait(), 0, run.text)
+        self.assertIn("Compiling: 'data.cor'\r", run.text)
+        self.assertIn("Compiling: 'data.c01'\r", run.text)
+        self.assertNotIn("Compiled correction file", run.text)
+        self.deliver()
+        self.write("rx/data.bin", b"an older file of that name")
+        run = PtyRun(["data.cor"], self.path("rx"))
+        run.expect(b"Outputfile 'data.bin' already exists, overwrite? [y/n/a] ")
+        run.send(b"y")
+        self.assertEqual(run.wait(), 0, run.text)
+        for left in (20, 10, 0):
+            self.assertIn(f"Missing lines left: {left}      \r", run.text)
+        self.assertIn("Processing 'data.c01'. Missing lines left: 8      \r", run.text)
+        self.assertNotIn("corrupted line", run.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
 
 
 class Driver(Road):
