@@ -1,0 +1,35 @@
+// Taking received lines: the line's own check, with the line CRC as a second opinion.
+#include "code/line_accept.hpp"
+
+#include "code/code_tables.hpp"
+#include "code/line_check.hpp"
+
+namespace tamix {
+
+bool line_crc_matches(std::string_view line) {
+    const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    if (chars != 69) return false;
+    uint16_t crc = 0;
+    for (size_t i = 67; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(line[i]));
+    return (crc & 0x7FFF) == read_line_crc(line);
+}
+
+DataVerdict check_data_line(std::string& line) {
+    if (data_line_valid(line)) {
+        if (line_crc_matches(line)) return DataVerdict::intact;
+        static std::string trial;  // keeps its capacity: no allocation per line
+        trial = line;
+        if (rebuild_line(trial, LineKind::data)) {
+            line.swap(trial);
+            return DataVerdict::rebuilt;
+        }
+        return DataVerdict::intact;
+    }
+    return rebuild_line(line, LineKind::data) ? DataVerdict::rebuilt : DataVerdict::rejected;
+}
+
+bool framing_line_intact(std::string_view line) {
+    return verify_check_digit(line) && line_crc_matches(line);
+}
+
+}  // namespace tamix

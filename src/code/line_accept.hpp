@@ -1,0 +1,27 @@
+// Deciding whether a received line is taken: its own checks, then the line CRC as a
+// second opinion that sends a line whose checks passed by chance to the repair.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tamix {
+
+// True when the line holds 69 characters before its line end and its stored line CRC
+// equals the one computed over positions 66 down to 0.
+bool line_crc_matches(std::string_view line);
+
+enum class DataVerdict { intact, rebuilt, rejected };
+
+// A data line is taken when its data CRC matches. The 14-bit data CRC lets about one damaged
+// line in 16384 through, so a line whose line CRC disagrees is first offered to the repair;
+// when no single-character repair fits, the line is taken as it stands (its line CRC
+// characters themselves are the likely damage). A line whose data CRC fails is repaired or
+// rejected. The line is replaced by the repaired one when the verdict is rebuilt.
+DataVerdict check_data_line(std::string& line);
+
+// A framing line is intact when its check digit and its line CRC both match; the one-digit
+// check alone lets one damaged line in 216 through.
+bool framing_line_intact(std::string_view line);
+
+}  // namespace tamix

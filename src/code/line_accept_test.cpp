@@ -1,0 +1,90 @@
+#include "code/line_accept.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "code/code_tables.hpp"
+#include "code/encoded_line.hpp"
+#include "code/line_check.hpp"
+
+namespace tamix {
+namespace {
+
+class LineAccept : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_crc_table();
+        build_decode_table();
+        build_code_table();
+    }
+    std::string data_line(std::mt19937& rng, unsigned number) {
+        uint8_t bytes[62];
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+        char chars[69];
+        encode_data_line(bytes, number, chars);
+        return std::string(chars, 69) + "\n";
+    }
+};
+
+TEST_F(LineAccept, DamageThatFoolsTheDataCrcIsRepaired) {
+    std::mt19937 rng(11);
+    int fooled = 0;
+    for (int round = 0; round < 20 && fooled < 5; ++round) {
+        const std::string intact = data_line(rng, static_cast<unsigned>(round));
+        for (size_t pos = 0; pos < 64; ++pos) {
+            for (int d = 0; d < kDigits; ++d) {
+                std::string damaged = intact;
+                damaged[pos] = static_cast<char>(g_code_table[d]);
+                if (damaged == intact || !data_line_valid(damaged)) continue;
+                ++fooled;
+                EXPECT_EQ(check_data_line(damaged), DataVerdict::rebuilt);
+                EXPECT_EQ(damaged, intact);
+            }
+        }
+    }
+    EXPECT_GT(fooled, 0);
+}
+
+TEST_F(LineAccept, DataLineVerdicts) {
+    std::mt19937 rng(5);
+    const std::string intact = data_line(rng, 7);
+    std::string line = intact;
+    EXPECT_EQ(check_data_line(line), DataVerdict::intact);
+
+    line[68] = line[68] == '!' ? '"' : '!';  // a damaged line CRC character: data still taken
+    const std::string crc_damaged = line;
+    EXPECT_EQ(check_data_line(line), DataVerdict::intact);
+    EXPECT_EQ(line, crc_damaged);
+
+    line = intact;
+    line.erase(20, 1);
+    EXPECT_EQ(check_data_line(line), DataVerdict::rebuilt);
+    EXPECT_EQ(line, intact);
+
+    line = intact;
+    line[3] = line[3] == '!' ? '"' : '!';
+    line[40] = line[40] == '!' ? '"' : '!';
+    const std::string twice = line;
+    EXPECT_EQ(check_data_line(line), DataVerdict::rejected);
+    EXPECT_EQ(line, twice);
+}
+
+TEST_F(LineAccept, FramingLineNeedsBothChecks) {
+    const std::string header = make_header_line(7, 12, "F89.DAT", 54815, 75, 75) + "\n";
+    EXPECT_TRUE(framing_line_intact(header));
+    int passed_by_chance = 0;
+    for (size_t pos = 8; pos < 62; ++pos) {
+        for (int c = 0x21; c < 0x7F; ++c) {
+            std::string damaged = header;
+            damaged.insert(pos, 1, static_cast<char>(c));
+            if (verify_check_digit(damaged)) ++passed_by_chance;
+            EXPECT_FALSE(framing_line_intact(damaged));
+        }
+    }
+    EXPECT_GT(passed_by_chance, 0);
+}
+
+}  // namespace
+}  // namespace tamix

@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""A seeded simulation of a packet-radio mailbox between a TAMIX sender and its receivers.
+
+Part files pass a channel that loses, duplicates and reorders lines, damages one or two
+characters, splits and joins lines, inserts noise and other messages, cuts parts off, converts
+line ends and may clear the eighth bit. A transfer then runs the whole road with the real
+binary: decode, error report back to the sender, correction files, applying, until the file is
+complete. Run it as a script for figures: mailbox.py --transfers 1000 --seed 1.
+"""
+
+import argparse
+import concurrent.futures
+import dataclasses
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+LINE_END = re.compile(rb"\r\n|\r|\n")
+NOISE_WORDS = [b"de", b"DL1ABC", b"73", b"QSL", b"BBS", b">", b"Msg#", b"***", b"go", b"stop"]
+
+
+@dataclasses.dataclass
+class Faults:
+    lose: float = 0.01
+    duplicate: float = 0.01
+    swap: float = 0.005
+    change: float = 0.02
+    drop_char: float = 0.02
+    add_char: float = 0.02
+    double: float = 0.005
+    split: float = 0.002
+    join: float = 0.002
+    noise: float = 0.005
+    cut_part: float = 0.05
+    framing_damage: float = 0.2
+
+
+@dataclasses.dataclass
+class Stats:
+    transfers: int = 0
+    bytes_compared: int = 0
+    damaged_single: int = 0
+    repaired: int = 0
+    rerequested: int = 0
+    rounds: int = 0
+    max_rounds: int = 0
+    stripped: int = 0
+    failures: list = dataclasses.field(default_factory=list)
+
+    def add(self, other):
+        for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "rerequested",
+                  "rounds", "stripped"):
+            setattr(self, f, getattr(self, f) + getattr(other, f))
+        self.max_rounds = max(self.max_rounds, other.max_rounds)
+        self.failures += other.failures
+
+
+def split_lines(data):
+    """The lines of a file without their line ends (a last line without end included)."""
+    lines = LINE_END.split(data)
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
+def noise_line(rng):
+    words = [rng.choice(NOISE_WORDS) for _ in range(rng.randint(1, 8))]
+    return b" ".join(words)
+
+
+def damage_one(rng, line, lo=0, hi=None):
+    """One character changed, lost or added (never a line end) at a position from lo to hi."""
+    kind = rng.choice(("change", "drop", "add"))
+    # The line CRC characters must arrive intact for a repair.
+    pos = rng.randrange(lo, len(line) - 2 if hi is None else hi)
+    if kind == "change":
+        old = line[pos]
+        new = rng.choice([b for b in range(256) if b not in (old, 10, 13)])
+        return line[:pos] + bytes([new]) + line[pos + 1:]
+    if kind == "drop":
+        return line[:pos] + line[pos + 1:]
+    new = rng.choice([b for b in range(256) if b not in (10, 13)])
+    return line[:pos] + bytes([new]) + line[pos:]
+
+
+def damage_two(rng, line):
+    a, b = rng.sample(range(len(line)), 2)
+    out = bytearray(line)
+    for pos in (a, b):
+        out[pos] = rng.choice([c for c in range(33, 127) if c != out[pos]])
+    return bytes(out)
+
+
+def pass_part(rng, data, faults, eol, part_index):
+    """Passes one part file. Returns (bytes received, line numbers that got exactly one
+    damaged character and nothing else, whether the footer line was lost)."""
+    lines = split_lines(data)
+    header, body = 0, lines[1:-1]
+    out = [noise_line(rng) for _ in range(rng.randint(0, 3))]
+    single, disturbed = set(), set()
+    head = lines[header]
+    if rng.random() < faults.framing_damage:
+        head = damage_one(rng, head, lo=len(b" go_tm."))
+    out.append(head)
+    cut_at = len(body) + 1
+    if rng.random() < faults.cut_part:
+        cut_at = rng.randint(0, len(body))
+    i = 0
+    while i < min(cut_at, len(body)):
+        line, n = body[i], i
+        r = rng.random()
+        if r < faults.lose:
+            disturbed.add(n)
+        elif r < faults.lose + faults.swap and i + 1 < min(cut_at, len(body)):
+            out += [body[i + 1], line]
+            disturbed.update((n, n + 1))
+            i += 2
+            continue
+        elif r < faults.lose + faults.swap + faults.join and i + 1 < min(cut_at, len(body)):
+            out.append(line + body[i + 1])
+            disturbed.update((n, n + 1))
+            i += 2
+            continue
+        else:
+            r = rng.random()
+            single_p = faults.change + faults.drop_char + faults.add_char
+            if r < single_p:
+                line = damage_one(rng, line)
+                single.add(n)
+            elif r < single_p + faults.double:
+                line = damage_two(rng, line)
+                disturbed.add(n)
+            elif r < single_p + faults.double + faults.split:
+                cut = rng.randint(1, len(line) - 1)
+                out.append(line[:cut])
+                line = line[cut:]
+                disturbed.add(n)
+            out.append(line)
+            if rng.random() < faults.duplicate:
+                out.append(line)
+        if rng.random() < faults.noise:
+            out.append(noise_line(rng))
+        i += 1
+    for n in range(cut_at, len(body)):
+        disturbed.add(n)
+    if cut_at > len(body):
+        foot = lines[-1]
+        if rng.random() < faults.framing_damage:
+            # Behind the footer text, so the footer is still found and its time stamp read.
+            foot = damage_one(rng, foot, lo=foot.index(b"]") + 1)
+        out.append(foot)
+    out += [noise_line(rng) for _ in range(rng.randint(0, 2))]
+    single -= disturbed
+    footer_lost = cut_at <= len(body)
+    return eol.join(out) + eol, single, footer_lost
+
+
+def convert_line_ends(rng, data):
+    eol = rng.choice((b"\r\n", b"\n", b"\r"))
+    return eol.join(split_lines(data)) + eol
+
+
+def run(tamix, args, cwd):
+    proc = subprocess.run([tamix, *args], cwd=cwd, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=300,
+                          env=dict(os.environ, TZ="UTC"))
+    if proc.returncode < 0:
+        raise RuntimeError(f"tamix {args} ended by signal {-proc.returncode}:\n"
+                           + proc.stdout.decode("latin-1"))
+    return proc.returncode, proc.stdout.decode("latin-1")
+
+
+def report_lines(text):
+    """(part, line) pairs that an error report lists."""
+    lines = split_lines(text)
+    title = next(i for i, l in enumerate(lines) if l.startswith(b"TAMIX error report:"))
+    tokens = b" ".join(lines[title + 1:]).split()
+    pairs, part, i = set(), None, 0
+    while i < len(tokens):
+        tok = tokens[i]
+        if tok.startswith(b"["):
+            break
+        value = int(tok, 16)
+        if part is None:
+            if value == 0:
+                break
+            part = value
+        elif value == 0xFFF:
+            part = None
+        else:
+            pairs.add((part, value))
+        i += 1
+    return pairs
+
+
+def choose_encoding(rng):
+    size = rng.choice((rng.randint(1, 200), rng.randint(200, 30000), rng.randint(30000, 120000)))
+    if rng.random() < 0.1:
+        size = max(62, size // 62 * 62)
+    options = rng.choice(([], ["-S", str(rng.randint(1, 512))], ["-SP", str(rng.randint(1, 12))],
+                          ["-SB", str(rng.randint(500, 9000))], ["-S", "0"]))
+    if rng.random() < 0.2:
+        options.append("-P")
+    return size, options
+
+
+def transfer(tamix, seed, faults=None, strip_bit=False):
+    """One file over the channel and back until complete. Returns Stats."""
+    rng = random.Random(seed)
+    faults = faults or Faults()
+    stats = Stats(transfers=1)
+    root = tempfile.mkdtemp(prefix="tamix-mailbox-")
+    try:
+        sender, receiver = os.path.join(root, "tx"), os.path.join(root, "rx")
+        os.mkdir(sender)
+        os.mkdir(receiver)
+        stem = f"f{seed % 100000}"
+        name = stem + ".dat"
+        size, options = choose_encoding(rng)
+        source = rng.randbytes(size)
+        with open(os.path.join(sender, name), "wb") as f:
+            f.write(source)
+        os.utime(os.path.join(sender, name), (1_600_000_000, 1_600_000_000 + 2 * seed % 86400))
+        code, out = run(tamix, [name, *options], sender)
+        if code == 8:  # more than 255 parts: the sender picks the default split instead
+            options = []
+            code, out = run(tamix, [name], sender)
+        if code != 0:
+            raise RuntimeError(f"seed {seed}: encoding {options} gave {code}:\n{out}")
+        parts = sorted(p for p in os.listdir(sender) if p != name)
+        expected_single, footers_lost = set(), 0
+        for index, part in enumerate(parts):
+            with open(os.path.join(sender, part), "rb") as f:
+                data = f.read()
+            number = 1 if part.endswith(".tmx") else int(part[-2:], 16)
+            if strip_bit:
+                received = bytes(b & 0x7F for b in data)
+            else:
+                eol = rng.choice((b"\r\n", b"\n", b"\r"))
+                received, single, footer_lost = pass_part(rng, data, faults, eol, index)
+                expected_single |= {(number, n) for n in single}
+                footers_lost += footer_lost
+            with open(os.path.join(receiver, part), "wb") as f:
+                f.write(received)
+        stats.damaged_single = len(expected_single)
+        code, out = run(tamix, [stem], receiver)
+        if strip_bit:
+            stats.stripped = 1
+            if code != 9:
+                raise RuntimeError(f"seed {seed}: stripped eighth bit gave {code}:\n{out}")
+            return stats
+        rounds = 0
+        while code != 0:
+            if code not in (11, 16, 7) or rounds >= 6:
+                raise RuntimeError(f"seed {seed}: round {rounds} gave {code}:\n{out}")
+            if code == 7:
+                # A correction file arrived damaged: write the report again from the metafile.
+                code, out = run(tamix, [stem + ".tmf"], receiver)
+                if code != 0:
+                    raise RuntimeError(f"seed {seed}: recreating gave {code}:\n{out}")
+            with open(os.path.join(receiver, stem + ".err"), "rb") as f:
+                report = f.read()
+            wanted = report_lines(report)
+            if rounds == 0:
+                wrongly = wanted & expected_single
+                if wrongly:
+                    raise RuntimeError(f"seed {seed}: single-character damage re-requested: "
+                                       f"{sorted(wrongly)[:10]}")
+                stats.rerequested = len(wanted)
+            rounds += 1
+            with open(os.path.join(sender, stem + ".err"), "wb") as f:
+                f.write(convert_line_ends(rng, report))
+            for old in os.listdir(sender):
+                if re.fullmatch(re.escape(stem) + r"\.c(or|[0-9a-f]{2})", old):
+                    os.remove(os.path.join(sender, old))
+            code, out = run(tamix, [stem + ".err"], sender)
+            if code != 0:
+                raise RuntimeError(f"seed {seed}: correction file gave {code}:\n{out}")
+            for old in os.listdir(receiver):
+                if re.fullmatch(re.escape(stem) + r"\.c(or|[0-9a-f]{2})", old):
+                    os.remove(os.path.join(receiver, old))
+            series = sorted(p for p in os.listdir(sender) if p.startswith(stem + ".c"))
+            damaged = rng.choice(series) if rng.random() < 0.2 else None
+            for cor in series:
+                with open(os.path.join(sender, cor), "rb") as f:
+                    data = convert_line_ends(rng, f.read())
+                if cor == damaged:
+                    lines = split_lines(data)
+                    target = rng.randrange(2, len(lines) - 3)
+                    lines[target] = damage_two(rng, lines[target]) if lines[target] else b"x"
+                    data = b"\r\n".join(lines) + b"\r\n"
+                with open(os.path.join(receiver, cor), "wb") as f:
+                    f.write(data)
+            code, out = run(tamix, [stem + ".cor"], receiver)
+        with open(os.path.join(receiver, name), "rb") as f:
+            decoded = f.read()
+        if decoded != source:
+            raise RuntimeError(f"seed {seed}: decoded file differs from the source")
+        # The time stamp travels in the footer lines; it is lost only with all of them.
+        if footers_lost < len(parts) and \
+                int(os.stat(os.path.join(receiver, name)).st_mtime) // 2 != \
+                int(os.stat(os.path.join(sender, name)).st_mtime) // 2:
+            raise RuntimeError(f"seed {seed}: time stamp not carried over")
+        stats.bytes_compared = len(source)
+        stats.repaired = len(expected_single)
+        stats.rounds = rounds
+        stats.max_rounds = rounds
+        return stats
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def run_transfers(tamix, count, seed, strip_every=50, workers=None):
+    total = Stats()
+    seeds = [seed * 1_000_003 + i for i in range(count)]
+    workers = workers or os.cpu_count() or 2
+
+    def one(s):
+        try:
+            return transfer(tamix, s, strip_bit=(s % strip_every == 0))
+        except Exception as e:  # gathered so that every failing seed is reported
+            failed = Stats(transfers=1)
+            failed.failures.append(str(e))
+            return failed
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        for result in pool.map(one, seeds):
+            total.add(result)
+    return total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tamix", default=os.environ.get("TAMIX", "build/test/tamix"))
+    parser.add_argument("--transfers", type=int, default=1000)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed)
+    print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
+          f"single-character damage repaired {s.repaired}, lines re-requested {s.rerequested}, "
+          f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
+          f"stripped-bit transfers refused {s.stripped}, failures {len(s.failures)}")
+    for f in s.failures[:20]:
+        print(f)
+    return 1 if s.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
