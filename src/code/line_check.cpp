@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <vector>
 
 #include "code/code_tables.hpp"
 #include "util/line_io.hpp"
@@ -158,6 +159,156 @@ bool try_removals(std::string& line, std::string_view body, LineKind kind) {
     return false;
 }
 
+// The line CRC is linear over GF(2): starting from 0, a byte b at position i (followed by i
+// more bytes) adds M^i(b), where M is one crc_step with a zero byte. So a trial's line CRC
+// is the XOR of per-position weights, and the one free byte of a trial can be solved for.
+struct RepairTables {
+    std::array<std::array<uint16_t, 256>, kBodyChars> weight;     // M^p(b)
+    std::array<std::array<uint16_t, 256>, kBodyChars> undo_low;   // M^-p of the low byte
+    std::array<std::array<uint16_t, 256>, kBodyChars> undo_high;  // M^-p of the high byte
+    std::array<uint16_t, kBodyChars> undo_top;                    // M^-p(0x8000)
+    // Candidate order of each byte per kind (digit value; blank last for framing), or -1.
+    std::array<std::array<int16_t, 256>, 2> rank;
+};
+
+uint16_t zero_step(uint16_t crc) {
+    return crc_step(crc, 0);
+}
+
+void fill_ranks(RepairTables& t) {
+    for (unsigned b = 0; b < 256; ++b) {
+        const int16_t digit = g_decode_table[b] == kNoDigit ? -1 : g_decode_table[b];
+        t.rank[0][b] = digit;
+        t.rank[1][b] = b == 0xFC ? -1 : digit;
+    }
+    t.rank[1][' '] = kDigits - 1;
+}
+
+// Fills low and high with the linear map given by its images of the 16 single bits.
+void fill_from_columns(const std::array<uint16_t, 16>& column, std::array<uint16_t, 256>& low,
+                       std::array<uint16_t, 256>& high) {
+    for (unsigned v = 0; v < 256; ++v) {
+        low[v] = high[v] = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (!(v & (1U << bit))) continue;
+            low[v] ^= column[bit];
+            high[v] ^= column[bit + 8];
+        }
+    }
+}
+
+RepairTables build_repair_tables() {
+    assert(g_crc_table[1] == 0x1021 && g_decode_table[0x21] == 0);
+    RepairTables t;
+    std::vector<uint16_t> inverse(65536);  // M is a bijection: one table to undo a step
+    for (unsigned x = 0; x < 65536; ++x) inverse[zero_step(static_cast<uint16_t>(x))] = x;
+
+    std::array<uint16_t, 16> column;
+    for (unsigned bit = 0; bit < 16; ++bit) column[bit] = static_cast<uint16_t>(1U << bit);
+    for (size_t p = 0; p < kBodyChars; ++p) {
+        for (unsigned b = 0; b < 256; ++b) {
+            t.weight[p][b] = p == 0 ? static_cast<uint16_t>(b) : zero_step(t.weight[p - 1][b]);
+        }
+        fill_from_columns(column, t.undo_low[p], t.undo_high[p]);
+        t.undo_top[p] = column[15];
+        for (uint16_t& c : column) c = inverse[c];
+    }
+    fill_ranks(t);
+    return t;
+}
+
+const RepairTables& repair_tables() {
+    static const RepairTables tables = build_repair_tables();
+    return tables;
+}
+
+// Trial state of the fast search: the work line and what every trial checks against.
+struct FastTrial {
+    const RepairTables& t;
+    TrialLine trial;
+    unsigned stored;
+    LineKind kind;
+};
+
+// The bytes at position p whose line CRC, with the rest contributing rest, equals the
+// stored one, in candidate order: at most two, since the 15-bit compare loses one bit.
+int matching_candidates(const FastTrial& f, size_t p, uint16_t rest, uint8_t* out2) {
+    const unsigned y = (rest ^ f.stored) & 0x7FFF;
+    const uint16_t first = f.t.undo_low[p][y & 0xFF] ^ f.t.undo_high[p][y >> 8];
+    const std::array<uint16_t, 2> solutions = {first,
+                                               static_cast<uint16_t>(first ^ f.t.undo_top[p])};
+    const auto& rank = f.t.rank[f.kind == LineKind::framing];
+    int count = 0;
+    for (const uint16_t c : solutions) {
+        if (c < 256 && rank[c] >= 0) out2[count++] = static_cast<uint8_t>(c);
+    }
+    if (count == 2 && rank[out2[1]] < rank[out2[0]]) std::swap(out2[0], out2[1]);
+    return count;
+}
+
+// Tries the solved candidates at p on a trial whose other positions are in place.
+bool try_solved(FastTrial& f, std::string& line, size_t p, uint16_t rest) {
+    uint8_t found[2];
+    const int count = matching_candidates(f, p, rest, found);
+    for (int i = 0; i < count; ++i) {
+        f.trial.chars[p] = static_cast<char>(found[i]);
+        if (second_check(f.trial, f.kind)) return accept(line, f.trial);
+    }
+    return false;
+}
+
+bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
+    std::copy(body.begin(), body.end(), f.trial.chars.begin());
+    uint16_t all = 0;
+    for (size_t i = 0; i < kBodyChars; ++i) all ^= f.t.weight[i][static_cast<uint8_t>(body[i])];
+    for (size_t p = kBodyChars; p-- > 0;) {
+        const uint16_t rest = all ^ f.t.weight[p][static_cast<uint8_t>(body[p])];
+        if (try_solved(f, line, p, rest)) return true;
+        f.trial.chars[p] = body[p];
+    }
+    return false;
+}
+
+// below: the body characters under p at their own positions; above: those from p on,
+// moved up by one to make room for the inserted character.
+bool solve_lost(FastTrial& f, std::string& line, std::string_view body) {
+    std::copy(body.begin(), body.end(), f.trial.chars.begin());
+    uint16_t below = 0;
+    for (size_t i = 0; i + 1 < kBodyChars; ++i) {
+        below ^= f.t.weight[i][static_cast<uint8_t>(body[i])];
+    }
+    uint16_t above = 0;
+    for (size_t p = kBodyChars; p-- > 0;) {
+        if (p + 1 < kBodyChars) {
+            const uint8_t moved = static_cast<uint8_t>(body[p]);
+            below ^= f.t.weight[p][moved];
+            above ^= f.t.weight[p + 1][moved];
+            f.trial.chars[p + 1] = body[p];
+        }
+        if (try_solved(f, line, p, below ^ above)) return true;
+    }
+    return false;
+}
+
+// below as above; above: the body characters after p, moved down by one.
+bool solve_added(FastTrial& f, std::string& line, std::string_view body) {
+    uint16_t below = 0;
+    for (size_t i = 0; i < kBodyChars; ++i) below ^= f.t.weight[i][static_cast<uint8_t>(body[i])];
+    uint16_t above = 0;
+    std::copy(body.begin(), body.end() - 1, f.trial.chars.begin());
+    for (size_t p = kBodyChars + 1; p-- > 0;) {
+        if (p < kBodyChars) {
+            below ^= f.t.weight[p][static_cast<uint8_t>(body[p])];
+            above ^= f.t.weight[p][static_cast<uint8_t>(body[p + 1])];
+            f.trial.chars[p] = body[p + 1];
+        }
+        if (((below ^ above) & 0x7FFF) == f.stored && second_check(f.trial, f.kind)) {
+            return accept(line, f.trial);
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool data_line_valid(std::string_view line) {
@@ -196,7 +347,23 @@ bool rebuild_line_reference(std::string& line, LineKind kind) {
 }
 
 bool rebuild_line(std::string& line, LineKind kind) {
-    return rebuild_line_reference(line, kind);
+    const size_t chars = chars_before_end(line);
+    const Damage damage = assumed_damage(chars);
+    if (damage == Damage::none) return false;
+    std::fflush(stdout);
+    FastTrial f{repair_tables(), start_trial(line), 0, kind};
+    f.stored = digit_at(f.trial.view(), 67) + 216 * digit_at(f.trial.view(), 68);
+    // Digits 255 (no digit) can make the stored value larger than any 15-bit line CRC.
+    if (f.stored > 0x7FFF) return false;
+    const std::string_view body = std::string_view(line).substr(0, chars - 2);
+    switch (damage) {
+        case Damage::changed:
+            return solve_changed(f, line, body);
+        case Damage::lost:
+            return solve_lost(f, line, body);
+        default:
+            return solve_added(f, line, body);
+    }
 }
 
 void decode_data_bytes(std::string_view line, uint8_t* out62) {

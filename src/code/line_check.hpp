@@ -33,11 +33,14 @@ unsigned read_line_crc(std::string_view line);
 bool verify_check_digit(std::string_view line);
 
 // Repairs one lost (length 69), changed (70) or added (71) character; lengths count the
-// "\n". True when repaired (line then holds the repaired line); false leaves line unchanged.
+// "\n" (a line without one is judged as if it had it, and so is the repaired line). True
+// when repaired (line then holds the repaired line); false leaves line unchanged. Solves
+// for the one free byte through the line CRC instead of trying every candidate, with the
+// same result as rebuild_line_reference; flushes standard output once.
 bool rebuild_line(std::string& line, LineKind kind);
 
 // The straightforward trial-by-trial form of rebuild_line, kept as the reference that any
-// faster form must equal.
+// faster form must equal. Flushes standard output once per position tried.
 bool rebuild_line_reference(std::string& line, LineKind kind);
 
 // The 62 bytes carried by the first 64 characters of a data line.

@@ -198,6 +198,20 @@ TEST_F(LineCheck, OnlyLengths69To71AreRebuilt) {
     }
 }
 
+// The last line of a file may come without its line end; it is repaired all the same.
+TEST_F(LineCheck, LineWithoutLineEndIsRepaired) {
+    std::mt19937 rng(17);
+    const std::string intact = data_line(random_block(rng), 9).substr(0, kLineChars);
+    std::string changed = intact;
+    changed[30] = other_digit(rng, intact[30]);
+    ASSERT_TRUE(rebuild_line(changed, LineKind::data));
+    EXPECT_EQ(changed, intact);
+    std::string lost = intact;
+    lost.erase(12, 1);
+    ASSERT_TRUE(rebuild_line(lost, LineKind::data));
+    EXPECT_EQ(lost, intact);
+}
+
 TEST_F(LineCheck, DamagedLineCrcIsNotRepairedButDataStillPasses) {
     std::mt19937 rng(15);
     const std::string line = data_line(random_block(rng), 3);
@@ -243,10 +257,12 @@ TEST_F(LineCheck, ArbitraryLinesStayInBounds) {
             if (length >= 69) read_line_crc(line);
             for (const LineKind kind : {LineKind::data, LineKind::framing}) {
                 std::string buffer = line;
-                if (!rebuild_line(buffer, kind)) {
+                std::string reference = line;
+                const bool rebuilt = rebuild_line(buffer, kind);
+                EXPECT_EQ(rebuild_line_reference(reference, kind), rebuilt);
+                EXPECT_EQ(buffer, reference);
+                if (!rebuilt) {
                     EXPECT_EQ(buffer, line);
-                } else {
-                    EXPECT_EQ(buffer.size(), line.back() == '\n' ? 70U : 69U);
                 }
             }
         }
