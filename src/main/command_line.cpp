@@ -1,6 +1,7 @@
 // Start-up, the command line, and the choice of the one operation of the run.
 #include "main/command_line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -48,6 +49,12 @@ bool read_number(const std::string& text, long long& value) {
     return end != begin;
 }
 
+// A number held far outside the int range, so that the block value arithmetic on it cannot
+// overflow; the result is clamped to int afterwards.
+long long bounded(long long v) {
+    return std::clamp(v, -(1LL << 40), 1LL << 40);
+}
+
 int clamp_int(long long v) {
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
@@ -74,14 +81,14 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
         if (!cur.consume() || !read_number(cur.current, n) || cur.current[0] == '-') {
             cmd.block_value = kMaxBlockValue;
         } else {
-            cmd.block_value = clamp_int(n * 62);
+            cmd.block_value = clamp_int(bounded(n) * 62);
         }
     }
     if (same_ignoring_case(cur.current, "-SP")) {
         if (!cur.consume()) {
             cmd.block_value = 0;
         } else if (read_number(cur.current, n)) {
-            cmd.block_value = clamp_int(n + 50000);
+            cmd.block_value = clamp_int(bounded(n) + 50000);
         }
     }
     if (same_ignoring_case(cur.current, "-SB")) {
