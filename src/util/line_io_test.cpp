@@ -24,6 +24,12 @@ protected:
     }
     void TearDown() override { std::remove(path_.c_str()); }
 
+    // One file per test, so that tests run side by side do not share it.
+    static std::string unique_path() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string("line_io_test_") + info->name() + ".tmp";
+    }
+
     void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
     std::string contents() {
         std::ifstream in(path_, std::ios::binary);
@@ -42,7 +48,7 @@ protected:
         return got;
     }
 
-    std::string path_ = "line_io_test.tmp";
+    std::string path_ = unique_path();
 };
 
 using Lines = std::vector<std::string>;

@@ -90,16 +90,18 @@ class Dispatch(TamixTestCase):
         self.write("exists", b"some data\n")
         cases = [
             (["exists"], b"Encoding..."),
-            (["nothing"], b"Decoding..."),
+            (["nothing"], b"'nothing.tmx or nothing.p01': Can't open."),
+            (["nothing.p01"], b"'nothing.tmx or nothing.p01': Can't open."),
             (["nothing.tmf"], b"Recreating error report"),
             (["log.x"], b"TAMIX file extractor"),
-            (["nothing.cor"], b"'nothing.cor': Can't open."),
+            (["nothing.cor"], b"'nothing.tmf': Can't open."),
+            (["nothing.p03", "-c"], b"'nothing.tmf': Can't open."),
+            (["nothing.err", "other.err", "-j"], b"'nothing.err': Can't open."),
+            (["nothing.err"], b"'nothing.err': Can't open."),
         ]
         for args, heading in cases:
             with self.subTest(args=args):
                 r = self.tamix(*args)
-                if b"not available yet" in r.out:
-                    self.skipTest("operation not built yet")
                 self.assertIn(heading, r.out)
 
 
