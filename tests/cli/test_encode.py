@@ -302,6 +302,13 @@ class LineEndsListsAndFormats(EncodeCase):
                 self.assertNotIn("tamix.fls", self.files())
                 self.write("tamix.fls", b"stale")
 
+        # A list that cannot be created: the parts stand, the code says so, no message.
+        os.remove(self.path("tamix.fls"))
+        os.mkdir(self.path("tamix.fls"))
+        result = self.encode("file.txt", "-#")
+        self.assertEqual(result.code, 14)
+        self.assertTrue(result.out.endswith(SUCCESS), result.out)
+
     def test_format_file_head_and_foot_lines(self):
         self.write("format.def", b"@@TOP\r\nSubject %o part %p of %q\r\n@@BOTTOM\r\n/EX\r\n")
         data = random_bytes(20000)
