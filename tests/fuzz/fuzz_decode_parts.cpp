@@ -1,0 +1,47 @@
+// Fuzz target: received part files through the decoding run (headers, data lines, repair,
+// metafile, error report). One input holds up to three part files between separator lines;
+// a first line "SYSOP" runs the decoder in sysop mode.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "decode/decode_run.hpp"
+#include "fuzz_support.hpp"
+#include "util/exit_code.hpp"
+#include "util/switches.hpp"
+
+namespace {
+
+constexpr std::string_view kSysopLine = "SYSOP\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tamix::fuzz::enter_fuzz_dir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tamix;
+    if (size > fuzz::kMaxInput) return -1;
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    fuzz::reset_run_switches();
+    if (input.starts_with(kSysopLine)) {
+        g_sysop = 1;
+        input.remove_prefix(kSysopLine.size());
+    }
+    const auto pieces = fuzz::split_input(input, 3);
+    if (pieces.size() == 1) {
+        fuzz::write_file("src.tmx", pieces[0]);
+    } else {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            fuzz::write_file("src.p0" + std::to_string(i + 1), pieces[i]);
+        }
+    }
+    try {
+        decode_parts("src", false, fuzz::index_record());
+    } catch (const Exit&) {
+    }
+    fuzz::clear_fuzz_dir();
+    return 0;
+}

@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/ from real
+encodings, reports and correction files made by the tamix binary given as the first argument.
+Existing seeds of the same names are replaced; regression inputs (regress-*) are left alone."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+SEP = b"--8<--\n"
+STAMP = 1614834368  # 2021-03-04 05:06:08 UTC, the stamp the fuzz targets expect
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def source_bytes():
+    return bytes(((i * 131 + (i >> 7)) & 0xFF) for i in range(5000))
+
+
+class Maker:
+    def __init__(self, tamix, work):
+        self.tamix = tamix
+        self.work = work
+        self.env = dict(os.environ, TZ="UTC")
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def run(self, *args):
+        subprocess.run([self.tamix, *args], cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def put(self, name, data, stamp=STAMP):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        os.utime(self.path(name), (stamp, stamp))
+
+    def get(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def clear(self, keep=("src.bin",)):
+        for name in os.listdir(self.work):
+            if name not in keep:
+                os.remove(self.path(name))
+
+    def encode_source(self, *options):
+        self.clear()
+        self.put("src.bin", source_bytes())
+        self.run("src.bin", *options)
+
+    def decode_damaged(self, parts, damage):
+        """Decodes the given part files after damage(name, lines) changed their lines; returns
+        the report and the metafile."""
+        self.clear(keep=("src.bin", *parts))
+        os.rename(self.path("src.bin"), self.path("src.keep"))
+        for name in parts:
+            lines = self.get(name).split(b"\r\n")
+            self.put(name, b"\r\n".join(damage(name, lines)))
+        self.run("src")
+        report, meta = self.get("src.err"), self.get("src.tmf")
+        os.rename(self.path("src.keep"), self.path("src.bin"))
+        return report, meta
+
+
+# The code table and line CRC, only to seal a hand-made header and extended-name line (the
+# encoder writes no extended-name line, the decoder reads one).
+CODE = bytes([*range(0x21, 0x2A), *range(0x2B, 0x7F), *range(0x80, 0x91), 0x92,
+              *range(0x94, 0xFD)])
+CRC_TABLE = [0] * 256
+for _i in range(256):
+    for _j, _g in enumerate([0x9188, 0x48C4, 0x2462, 0x1231, 0x8108, 0x4084, 0x2042, 0x1021]):
+        if _i & (0x80 >> _j):
+            CRC_TABLE[_i] ^= _g
+
+
+def crc(data):
+    value = 0
+    for byte in data:
+        value = ((((value & 0xFF) << 8) | byte) ^ CRC_TABLE[value >> 8]) & 0xFFFF
+    return value
+
+
+def framing_line(text):
+    mark = text.find(b"\xb0\xb1")
+    line = text + bytes([CODE[crc(text[:mark + 4]) % 216]])
+    value = crc(reversed(line[:67])) & 0x7FFF
+    return line + bytes([CODE[value % 216], CODE[value // 216]])
+
+
+def with_long_name(part_file, long_name):
+    """The first part file with its header announcing an extended-name line, and that line."""
+    lines = part_file.split(b"\r\n")
+    header = lines[0]
+    mark = header.find(b"\xb0\xb1")
+    lines[0] = framing_line(header[:mark + 3] + b"*")
+    text = bytearray(b"/" * 62 + b"\xb0\xb1\xb2*")
+    text[1:1 + len(long_name)] = long_name
+    lines.insert(1, framing_line(bytes(text)))
+    return b"\r\n".join(lines)
+
+
+def changed(line, pos, byte=b"#"):
+    return line[:pos] + byte + line[pos + 1:]
+
+
+def write_corpus(target, seeds):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def part_file_seeds(m):
+    parts = ["src.p01", "src.p02", "src.p03"]
+    m.encode_source("-s", "30")
+    full = [m.get(p) for p in parts]
+
+    def repairable(name, lines):
+        if name == "src.p02":
+            lines[3] = changed(lines[3], 10)            # one character changed
+            lines[5] = lines[5][:20] + lines[5][21:]     # one lost
+            lines[7] = lines[7][:30] + b"x" + lines[7][30:]  # one added
+            lines[0] = changed(lines[0], 40, b"9")       # header damaged
+        if name == "src.p03":
+            del lines[4:6]                               # two lines lost
+            lines[8] = changed(changed(lines[8], 3), 9)  # two characters damaged
+        return lines
+
+    report, meta = m.decode_damaged(parts, repairable)
+    damaged = [m.get(p) for p in parts]
+
+    m.clear()
+    m.put("a_long_file_name.text", bytes(range(256)) + b"long name\n" * 6)
+    m.run("a_long_file_name.text", "-s", "3")
+    long_name = [with_long_name(m.get("a_long_f.p01"), b"a_long_file_name.text"),
+                 m.get("a_long_f.p02")]
+
+    m.clear()
+    m.put("tiny.txt", b"hello world, this is a small text file\nwith two lines\n")
+    m.put("fmt.def", b"@@TOP\nSP ALL @ WW < DL1ABC\n%n %p/%q  %O\n@@BOTTOM\n/EX\n")
+    m.run("tiny.txt", "-tb", "fmt.def", "-t", "/ex")
+    framed = m.get("tiny.tmx")
+    m.run("tiny.txt", "-p", "-y")
+    cr_only = m.get("tiny.tmx")
+
+    seeds = {
+        "three-parts": SEP.join(full),
+        "three-parts-damaged": SEP.join(damaged),
+        "long-name": SEP.join(long_name),
+        "framed-tmx": framed,
+        "cr-separator": cr_only,
+        "lf-line-ends": SEP.join(full[:2]).replace(b"\r\n", b"\n"),
+        "bit8-stripped": bytes(b & 0x7F for b in framed),
+        "sysop-second-part": b"SYSOP\n" + full[1],
+    }
+    return seeds, full, damaged, report, meta
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_seeds.py path/to/tamix")
+    tamix = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as work:
+        m = Maker(tamix, work)
+        decode, full, damaged, report, meta = part_file_seeds(m)
+        write_corpus("decode_parts", decode)
+
+        # Lines of the first part file for the line repair.
+        lines = full[0].split(b"\r\n")
+        header, data, footer = lines[0], lines[1], lines[-2]
+        write_corpus("rebuild_line", {
+            "data-intact": b"0" + data + b"\n",
+            "data-changed": b"0" + changed(data, 12) + b"\n",
+            "data-lost": b"0" + data[:40] + data[41:] + b"\n",
+            "data-added": b"0" + data[:5] + b"\xfe" + data[5:] + b"\n",
+            "data-crc-changed": b"0" + changed(data, 68),
+            "header-changed": b"1" + changed(header, 25, b"Q") + b"\n",
+            "footer-lost": b"1" + footer[:9] + footer[10:] + b"\n",
+            "footer-added": b"1" + footer + b" \n",
+        })
+
+        # A report of every line the apply target's metafile misses (all but every seventh).
+        def keep_every_seventh(name, part_lines):
+            part = int(name[-2:])
+            body = part_lines[1:-2]
+            kept = [l for j, l in enumerate(body) if ((part - 1) * 30 + j) % 7 == 3]
+            return part_lines[:1] + kept + part_lines[-2:]
+
+        m.encode_source("-s", "30")
+        sparse_report, sparse_meta = m.decode_damaged(["src.p01", "src.p02", "src.p03"],
+                                                      keep_every_seventh)
+        m.clear()
+        m.put("src.bin", source_bytes())
+        m.run("src.bin")
+        single = m.get("src.tmx")
+        single_report, _ = m.decode_damaged(
+            ["src.tmx"], lambda n, ls: ls[:10] + ls[12:40] + ls[41:])
+
+        write_corpus("correction_file", {
+            "report": report,
+            "report-sparse": sparse_report,
+            "report-one-part": single_report,
+            "report-cr": single_report.replace(b"\r\n", b"\r"),
+            "report-no-trailer": report[:report.rfind(b"CRC ")],
+        })
+
+        m.clear()
+        m.put("src.err", report)
+        m.put("two.err", sparse_report)
+        m.run("src.err", "two.err", "-j")
+        joined = m.get("src.err")
+        write_corpus("join_reports", {
+            "two-reports": report + SEP + sparse_report,
+            "joined-and-one": joined + SEP + single_report,
+            "series": report + SEP + sparse_report + SEP + joined,
+            "one-report": single_report,
+        })
+
+        def corrections(a_report, *options):
+            m.clear()
+            m.put("src.bin", source_bytes())
+            m.put("src.err", a_report)
+            m.run("src.err", *options)
+            series = [m.get("src.cor")]
+            for n in range(1, 3):
+                if os.path.exists(m.path("src.c%02x" % n)):
+                    series.append(m.get("src.c%02x" % n))
+            return series
+
+        complete = corrections(sparse_report)[0]
+        write_corpus("apply_corrections", {
+            "cor-complete": complete,
+            "cor-partial": corrections(report)[0],
+            "cor-series": SEP.join(corrections(sparse_report, "-s", "20")),
+            "cor-no-trailer": complete[:complete.rfind(b"CRC ")],
+            "cor-other-stamp": complete.replace(b"[526428C4]", b"[526428C6]"),
+            "cor-cr-other-split": corrections(single_report, "-p")[0],
+            "part-file": full[1],
+            "part-files": SEP.join(damaged),
+        })
+
+        m.clear()
+        m.put("a_long_file_name.text", bytes(range(200)))
+        m.run("a_long_file_name.text", "-s", "2")
+        first = with_long_name(m.get("a_long_f.p01"), b"a_long_file_name.text").split(b"\r\n")
+        m.put("a_long_f.p01", b"\r\n".join(first[:3] + first[4:]))
+        m.run("a_long_f")
+        write_corpus("index_info", {
+            "metafile": meta,
+            "metafile-sparse": sparse_meta,
+            "metafile-long-name": m.get("a_long_f.tmf"),
+        })
+
+        write_corpus("format_file", {
+            "top-bottom": b"@@TOP\nSP ALL @ WW < DL1ABC\n%n %p/%q  %O\n@@BOTTOM\n/EX\n",
+            "all-placeholders": b"@@top\r\n%%%N%O%P%Q%n%o%p%q%x%\r\n@@bottom\r\n%q of %Q\r\n",
+            "bottom-only": b"just text\n@@BOTTOM\nnnnn\n\x1ahidden\n",
+            "long-section": b"@@TOP\n" + b"0123456789" * 40 + b"\n@@BOTTOM\n" + b"x\n" * 200,
+        })
+
+        noise = b"*** connected to DB0XYZ\r\nDL1ABC de DB0XYZ> \r\n"
+        info_block = b" go_info. read.me\r\nfree text\r\n stop_info.\r\n"
+        write_corpus("extract_log", {
+            "log-mixed": noise + full[0] + noise + single_report + b"\r\n" + noise +
+                         complete + b"\r\n" + info_block + noise,
+            "log-cr-only": (noise + single).replace(b"\r\n", b"\r"),
+            "log-two-reports": noise + report + noise + report + noise,
+            "log-no-blank": noise + decode["framed-tmx"].replace(b" go_tm.", b"go_tm.") + noise,
+        })
+
+        write_corpus("command_line", {
+            "encode": b"src.bin\0-s\x0030\0-t\0/ex\0-#",
+            "join": b"src.err\0two.err\0-j",
+            "extract": b"-x\0capture.log\0text",
+            "format": b"-tb\0-sysop\0x.p05\0-sp\x003",
+            "correct": b"src.cor\0-f\0-k\0-y\0-p",
+            "bare": b"src\0-sb\x003000\0-r\x002",
+            "numbered": b"src.e0a\0-J\0-c",
+        })
+
+
+if __name__ == "__main__":
+    main()
