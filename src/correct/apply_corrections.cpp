@@ -23,8 +23,7 @@ namespace {
 
 constexpr size_t kPiece = 80;
 constexpr size_t kNameField = 12;
-constexpr size_t kNumberField = 3;  // line number field at positions 64..66
-constexpr long kFooterReach = 72;   // the footer line must begin within the last 72 bytes
+constexpr long kFooterReach = 72;  // the footer line must begin within the last 72 bytes
 constexpr int kMaxSeriesMisses = 10;
 constexpr int kCorrectionFiles = 1;  // source kind
 constexpr int kPartFiles = 0;
