@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "code/encoded_line.hpp"
+#include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
 #include "util/exit_code.hpp"
@@ -169,7 +170,7 @@ uint32_t footer_stamp(Stream& in, std::string& line) {
         }
     }
     if (found && line.find('[') != std::string::npos) {
-        if (!verify_check_digit(line)) rebuild_line(line, LineKind::framing);
+        if (!framing_line_intact(line)) rebuild_line(line, LineKind::framing);
         unsigned long value = 0;
         char name[kPiece + 1];
         if (verify_check_digit(line) &&
@@ -217,7 +218,7 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     if (!line_missing(info, static_cast<uint32_t>(index))) return;
     std::string& line = run.line;
     if (text_length(line) < kLineChars - 2) return;
-    if (!data_line_valid(line) && !rebuild_line(line, LineKind::data)) return;
+    if (check_data_line(line) == DataVerdict::rejected) return;
     if (read_line_number_field(line).line_number != expected) return;
 
     const long offset = index * static_cast<long>(kBytesPerLine);
