@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "code/encoded_line.hpp"
+#include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
 #include "util/exit_code.hpp"
@@ -198,6 +199,7 @@ void take_reference(Decoder& d, const HeaderFields& f) {
     std::string ext_name;
     if (f.field10.size() > 3 && f.field10[3] == '*') {
         if (!read_text_line(d.line, kMaxLine, d.part)) d.line.clear();
+        if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
         if (verify_check_digit(d.line)) {
             ext_name = extended_name(d.line);
         } else {
@@ -253,7 +255,8 @@ int read_header(Decoder& d) {
         std::fputs("not found. Break.\n", stdout);
         return fail(d, kNoHeader);
     }
-    if (!verify_check_digit(d.line)) rebuild_line(d.line, LineKind::framing);
+    // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
+    if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
     if (d.line.find("\xB0\xB1") == std::string::npos) {
         std::printf(
             "\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all "
@@ -279,7 +282,7 @@ int read_header(Decoder& d) {
 // The time stamp of the first footer that gives one.
 void read_footer(Decoder& d) {
     if (d.info.time_stamp != 0 || d.line.find('[') == std::string::npos) return;
-    if (!verify_check_digit(d.line)) {
+    if (!framing_line_intact(d.line)) {
         status(d, "### rebuilding a line ###");
         rebuild_line(d.line, LineKind::framing);
         status(d, "decoding...");
@@ -301,11 +304,13 @@ void read_data_lines(Decoder& d) {
             read_footer(d);
             break;
         }
-        if (!data_line_valid(d.line)) {
+        // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
+        if (!data_line_valid(d.line) || !line_crc_matches(d.line)) {
             status(d,
                    d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
-            if (!rebuild_line(d.line, LineKind::data)) continue;
-            ++d.rebuilt;
+            const DataVerdict verdict = check_data_line(d.line);
+            if (verdict == DataVerdict::rejected) continue;
+            if (verdict == DataVerdict::rebuilt) ++d.rebuilt;
             status(d, "decoding...");
         }
         const long n = read_line_number_field(d.line).line_number;
