@@ -88,8 +88,8 @@ long lines_in_part(const Decoder& d, int p) {
     return lines_of_file(d.info.file_length) - (d.part_count - 1L) * lpp;
 }
 
-// A header whose values no encoding can have: they would overrun the fields or give line
-// indexes beyond the missing-line set.
+// False for a header whose values no encoding can have: they would overrun the fields, give
+// line indexes beyond the missing-line set, or leave parts without lines.
 bool header_possible(const HeaderFields& f) {
     if (f.short_name.size() > 12 || f.count < 1 || f.count > kMaxParts || f.part < 1 ||
         f.part > f.count || f.lines_per_part < 1 ||
