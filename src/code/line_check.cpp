@@ -114,10 +114,32 @@ bool second_check(const TrialLine& trial, LineKind kind) {
                                   : verify_check_digit(trial.view());
 }
 
-bool accept(std::string& line, const TrialLine& trial) {
-    line.assign(trial.chars.data(), trial.size);
-    return true;
-}
+// The passing trials of one search. Two different lines that both pass are possible (some
+// two-character differences fool both checks at once), and then neither is taken: a guess
+// would write wrong data where asking for the line again loses nothing.
+struct Passing {
+    TrialLine first;
+    bool any = false;
+    bool ambiguous = false;
+
+    // Records a passing trial; true once the search has become ambiguous.
+    bool add(const TrialLine& trial) {
+        if (!any) {
+            first = trial;
+            any = true;
+        } else if (trial.view() != first.view()) {
+            ambiguous = true;
+        }
+        return ambiguous;
+    }
+
+    // Puts the one passing line into line; false when there was none or more than one.
+    bool take(std::string& line) const {
+        if (!any || ambiguous) return false;
+        line.assign(first.chars.data(), first.size);
+        return true;
+    }
+};
 
 // Lost (body of 66) or changed (body of 67): each candidate at each position, the line
 // CRC over the positions above p shared by all candidates there and below.
@@ -126,6 +148,7 @@ bool try_candidates(std::string& line, std::string_view body, Damage damage, Lin
     const unsigned stored = digit_at(trial.view(), 67) + 216 * digit_at(trial.view(), 68);
     const std::array<uint8_t, kDigits> candidates = candidate_bytes(kind);
     uint16_t above = 0;  // line CRC over positions 66 .. p + 1
+    Passing passing;
     for (size_t p = kBodyChars; p-- > 0;) {
         std::fflush(stdout);
         if (damage == Damage::lost) {
@@ -139,24 +162,27 @@ bool try_candidates(std::string& line, std::string_view body, Damage damage, Lin
             const uint16_t crc = crc_down_from(crc_step(above, c), trial.chars.data(), p);
             if ((crc & 0x7FFF) != stored) continue;
             trial.chars[p] = static_cast<char>(c);
-            if (second_check(trial, kind)) return accept(line, trial);
+            if (second_check(trial, kind) && passing.add(trial)) return false;
         }
     }
-    return false;
+    return passing.take(line);
 }
 
 // Added (body of 68): each position removed in turn, the line CRC from scratch.
 bool try_removals(std::string& line, std::string_view body, LineKind kind) {
     TrialLine trial = start_trial(line);
     const unsigned stored = digit_at(trial.view(), 67) + 216 * digit_at(trial.view(), 68);
+    Passing passing;
     for (size_t p = kBodyChars + 1; p-- > 0;) {
         std::fflush(stdout);
         std::copy(body.begin(), body.begin() + p, trial.chars.begin());
         std::copy(body.begin() + p + 1, body.end(), trial.chars.begin() + p);
         const uint16_t crc = crc_down_from(0, trial.chars.data(), kBodyChars);
-        if ((crc & 0x7FFF) == stored && second_check(trial, kind)) return accept(line, trial);
+        if ((crc & 0x7FFF) == stored && second_check(trial, kind) && passing.add(trial)) {
+            return false;
+        }
     }
-    return false;
+    return passing.take(line);
 }
 
 // The line CRC is linear over GF(2): starting from 0, a byte b at position i (followed by i
@@ -228,6 +254,7 @@ struct FastTrial {
     TrialLine trial;
     unsigned stored;
     LineKind kind;
+    Passing passing;
 };
 
 // The bytes at position p whose line CRC, with the rest contributing rest, equals the
@@ -246,13 +273,14 @@ int matching_candidates(const FastTrial& f, size_t p, uint16_t rest, uint8_t* ou
     return count;
 }
 
-// Tries the solved candidates at p on a trial whose other positions are in place.
-bool try_solved(FastTrial& f, std::string& line, size_t p, uint16_t rest) {
+// Tries the solved candidates at p on a trial whose other positions are in place; true once
+// the search has become ambiguous.
+bool try_solved(FastTrial& f, size_t p, uint16_t rest) {
     uint8_t found[2];
     const int count = matching_candidates(f, p, rest, found);
     for (int i = 0; i < count; ++i) {
         f.trial.chars[p] = static_cast<char>(found[i]);
-        if (second_check(f.trial, f.kind)) return accept(line, f.trial);
+        if (second_check(f.trial, f.kind) && f.passing.add(f.trial)) return true;
     }
     return false;
 }
@@ -263,10 +291,10 @@ bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
     for (size_t i = 0; i < kBodyChars; ++i) all ^= f.t.weight[i][static_cast<uint8_t>(body[i])];
     for (size_t p = kBodyChars; p-- > 0;) {
         const uint16_t rest = all ^ f.t.weight[p][static_cast<uint8_t>(body[p])];
-        if (try_solved(f, line, p, rest)) return true;
+        if (try_solved(f, p, rest)) return false;
         f.trial.chars[p] = body[p];
     }
-    return false;
+    return f.passing.take(line);
 }
 
 // below: the body characters under p at their own positions; above: those from p on,
@@ -285,9 +313,9 @@ bool solve_lost(FastTrial& f, std::string& line, std::string_view body) {
             above ^= f.t.weight[p + 1][moved];
             f.trial.chars[p + 1] = body[p];
         }
-        if (try_solved(f, line, p, below ^ above)) return true;
+        if (try_solved(f, p, below ^ above)) return false;
     }
-    return false;
+    return f.passing.take(line);
 }
 
 // below as above; above: the body characters after p, moved down by one.
@@ -302,11 +330,12 @@ bool solve_added(FastTrial& f, std::string& line, std::string_view body) {
             above ^= f.t.weight[p][static_cast<uint8_t>(body[p + 1])];
             f.trial.chars[p] = body[p + 1];
         }
-        if (((below ^ above) & 0x7FFF) == f.stored && second_check(f.trial, f.kind)) {
-            return accept(line, f.trial);
+        if (((below ^ above) & 0x7FFF) == f.stored && second_check(f.trial, f.kind) &&
+            f.passing.add(f.trial)) {
+            return false;
         }
     }
-    return false;
+    return f.passing.take(line);
 }
 
 }  // namespace
@@ -351,7 +380,7 @@ bool rebuild_line(std::string& line, LineKind kind) {
     const Damage damage = assumed_damage(chars);
     if (damage == Damage::none) return false;
     std::fflush(stdout);
-    FastTrial f{repair_tables(), start_trial(line), 0, kind};
+    FastTrial f{repair_tables(), start_trial(line), 0, kind, {}};
     f.stored = digit_at(f.trial.view(), 67) + 216 * digit_at(f.trial.view(), 68);
     // Digits 255 (no digit) can make the stored value larger than any 15-bit line CRC.
     if (f.stored > 0x7FFF) return false;

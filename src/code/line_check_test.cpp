@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "code/code_tables.hpp"
 #include "code/encoded_line.hpp"
@@ -51,9 +53,57 @@ char other_digit(std::mt19937& rng, char c) {
     return d;
 }
 
-// True when every single change, loss and addition at the repairable positions of intact
-// comes back as intact. Positions holding a byte the kind cannot produce are skipped for
-// changes and losses.
+// Every distinct line that passes both checks among the trials for line's length, found by
+// brute force: the oracle that says whether a repair is unique.
+std::set<std::string> passing_repairs(const std::string& line, LineKind kind) {
+    const bool has_end = !line.empty() && line.back() == '\n';
+    const std::string text = has_end ? line.substr(0, line.size() - 1) : line;
+    std::vector<std::string> trials;
+    std::vector<char> candidates(g_code_table.begin(), g_code_table.end());
+    if (kind == LineKind::framing) candidates.back() = ' ';
+    const std::string body = text.size() >= 2 ? text.substr(0, text.size() - 2) : "";
+    const std::string crc = text.size() >= 2 ? text.substr(text.size() - 2) : "";
+    for (size_t p = 0; p <= body.size(); ++p) {
+        if (text.size() == 68 && p <= 66) {
+            for (char c : candidates)
+                trials.push_back(body.substr(0, p) + c + body.substr(p) + crc);
+        } else if (text.size() == 69 && p <= 66) {
+            for (char c : candidates) {
+                std::string t = body;
+                t[p] = c;
+                trials.push_back(t + crc);
+            }
+        } else if (text.size() == 70 && p <= 67) {
+            trials.push_back(body.substr(0, p) + body.substr(p + 1) + crc);
+        }
+    }
+    std::set<std::string> passing;
+    for (std::string t : trials) {
+        uint16_t line_crc = 0;
+        for (size_t i = 67; i-- > 0;) line_crc = crc_step(line_crc, static_cast<uint8_t>(t[i]));
+        if (has_end) t += '\n';
+        if ((line_crc & 0x7FFF) != read_line_crc(t)) continue;
+        if (kind == LineKind::data ? data_line_valid(t) : verify_check_digit(t)) passing.insert(t);
+    }
+    return passing;
+}
+
+// The damaged line comes back as intact, or is refused when another line fits as well.
+void expect_repaired_or_ambiguous(std::string damaged, const std::string& intact, LineKind kind,
+                                  const char* what, size_t p) {
+    const std::string given = damaged;
+    if (rebuild_line(damaged, kind)) {
+        ASSERT_EQ(damaged, intact) << what << " at " << p;
+        return;
+    }
+    ASSERT_EQ(damaged, given) << what << " at " << p;
+    const std::set<std::string> passing = passing_repairs(given, kind);
+    ASSERT_TRUE(passing.count(intact) == 1 && passing.size() >= 2) << what << " at " << p;
+}
+
+// Every single change, loss and addition at the repairable positions of intact comes back as
+// intact, unless two different lines fit. Positions holding a byte the kind cannot produce
+// are skipped for changes and losses.
 void expect_every_single_damage_repaired(const std::string& intact, LineKind kind,
                                          std::mt19937& rng) {
     auto producible = [&](char c) {
@@ -65,17 +115,14 @@ void expect_every_single_damage_repaired(const std::string& intact, LineKind kin
         if (p <= 66 && producible(intact[p])) {
             std::string changed = intact;
             changed[p] = other_digit(rng, intact[p]);
-            ASSERT_TRUE(rebuild_line(changed, kind)) << "changed at " << p;
-            ASSERT_EQ(changed, intact) << "changed at " << p;
+            expect_repaired_or_ambiguous(changed, intact, kind, "changed", p);
             std::string lost = intact;
             lost.erase(p, 1);
-            ASSERT_TRUE(rebuild_line(lost, kind)) << "lost at " << p;
-            ASSERT_EQ(lost, intact) << "lost at " << p;
+            expect_repaired_or_ambiguous(lost, intact, kind, "lost", p);
         }
         std::string added = intact;
         added.insert(p, 1, random_digit(rng));
-        ASSERT_TRUE(rebuild_line(added, kind)) << "added at " << p;
-        ASSERT_EQ(added, intact) << "added at " << p;
+        expect_repaired_or_ambiguous(added, intact, kind, "added", p);
     }
 }
 
@@ -267,6 +314,31 @@ TEST_F(LineCheck, ArbitraryLinesStayInBounds) {
             }
         }
     }
+}
+
+// Some two-character differences fool both checks at once; a change at 33 or 34, or a loss
+// at 29, then has a second fitting repair at the neighbouring position. Such lines are
+// refused rather than repaired to whichever trial comes first.
+TEST_F(LineCheck, DamageWithTwoFittingRepairsIsRefused) {
+    std::mt19937 rng(21);
+    int refused = 0;
+    for (int i = 0; i < 200000 && refused < 3; ++i) {
+        const std::string intact = data_line(random_block(rng), rng() % 512);
+        std::string damaged = intact;
+        const size_t p = 33 + rng() % 2;
+        damaged[p] = other_digit(rng, intact[p]);
+        const std::string given = damaged;
+        if (rebuild_line(damaged, LineKind::data)) {
+            ASSERT_EQ(damaged, intact);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(damaged, given);
+        EXPECT_GE(passing_repairs(given, LineKind::data).size(), 2U);
+        std::string reference = given;
+        EXPECT_FALSE(rebuild_line_reference(reference, LineKind::data));
+    }
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

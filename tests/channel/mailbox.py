@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+import line_oracle
+
 LINE_END = re.compile(rb"\r\n|\r|\n")
 NOISE_WORDS = [b"de", b"DL1ABC", b"73", b"QSL", b"BBS", b">", b"Msg#", b"***", b"go", b"stop"]
 
@@ -45,6 +47,7 @@ class Stats:
     bytes_compared: int = 0
     damaged_single: int = 0
     repaired: int = 0
+    ambiguous: int = 0
     rerequested: int = 0
     rounds: int = 0
     max_rounds: int = 0
@@ -52,8 +55,8 @@ class Stats:
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
-        for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "rerequested",
-                  "rounds", "stripped"):
+        for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
+                  "rerequested", "rounds", "stripped"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -101,7 +104,7 @@ def pass_part(rng, data, faults, eol, part_index):
     lines = split_lines(data)
     header, body = 0, lines[1:-1]
     out = [noise_line(rng) for _ in range(rng.randint(0, 3))]
-    single, disturbed = set(), set()
+    single, disturbed = {}, set()
     head = lines[header]
     if rng.random() < faults.framing_damage:
         head = damage_one(rng, head, lo=len(b" go_tm."))
@@ -130,7 +133,7 @@ def pass_part(rng, data, faults, eol, part_index):
             single_p = faults.change + faults.drop_char + faults.add_char
             if r < single_p:
                 line = damage_one(rng, line)
-                single.add(n)
+                single[n] = line
             elif r < single_p + faults.double:
                 line = damage_two(rng, line)
                 disturbed.add(n)
@@ -154,7 +157,7 @@ def pass_part(rng, data, faults, eol, part_index):
             foot = damage_one(rng, foot, lo=foot.index(b"]") + 1)
         out.append(foot)
     out += [noise_line(rng) for _ in range(rng.randint(0, 2))]
-    single -= disturbed
+    single = {n: line for n, line in single.items() if n not in disturbed}
     footer_lost = cut_at <= len(body)
     return eol.join(out) + eol, single, footer_lost
 
@@ -232,7 +235,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
         if code != 0:
             raise RuntimeError(f"seed {seed}: encoding {options} gave {code}:\n{out}")
         parts = sorted(p for p in os.listdir(sender) if p != name)
-        expected_single, footers_lost = set(), 0
+        expected_single, footers_lost = {}, 0
         for index, part in enumerate(parts):
             with open(os.path.join(sender, part), "rb") as f:
                 data = f.read()
@@ -242,7 +245,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
             else:
                 eol = rng.choice((b"\r\n", b"\n", b"\r"))
                 received, single, footer_lost = pass_part(rng, data, faults, eol, index)
-                expected_single |= {(number, n) for n in single}
+                expected_single.update({(number, n): line for n, line in single.items()})
                 footers_lost += footer_lost
             with open(os.path.join(receiver, part), "wb") as f:
                 f.write(received)
@@ -266,10 +269,15 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
                 report = f.read()
             wanted = report_lines(report)
             if rounds == 0:
-                wrongly = wanted & expected_single
+                # Single-character damage is repaired, unless two different lines fit it:
+                # then the line is asked for again rather than guessed.
+                asked = [key for key in wanted if key in expected_single]
+                wrongly = [key for key in asked
+                           if len(line_oracle.fitting_lines(expected_single[key])) < 2]
                 if wrongly:
                     raise RuntimeError(f"seed {seed}: single-character damage re-requested: "
                                        f"{sorted(wrongly)[:10]}")
+                stats.ambiguous += len(asked)
                 stats.rerequested = len(wanted)
             rounds += 1
             with open(os.path.join(sender, stem + ".err"), "wb") as f:
@@ -306,7 +314,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
                 int(os.stat(os.path.join(sender, name)).st_mtime) // 2:
             raise RuntimeError(f"seed {seed}: time stamp not carried over")
         stats.bytes_compared = len(source)
-        stats.repaired = len(expected_single)
+        stats.repaired = len(expected_single) - stats.ambiguous
         stats.rounds = rounds
         stats.max_rounds = rounds
         return stats
@@ -341,7 +349,8 @@ def main():
     args = parser.parse_args()
     s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed)
     print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
-          f"single-character damage repaired {s.repaired}, lines re-requested {s.rerequested}, "
+          f"single-character damage repaired {s.repaired} (re-requested because two repairs "
+          f"fit: {s.ambiguous}), lines re-requested {s.rerequested}, "
           f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
           f"stripped-bit transfers refused {s.stripped}, failures {len(s.failures)}")
     for f in s.failures[:20]:

@@ -16,7 +16,8 @@ class MailboxChannel(unittest.TestCase):
     def test_every_transfer_completes_byte_identical(self):
         stats = mailbox.run_transfers(TAMIX, TRANSFERS, seed=7)
         print(f"\n{stats.transfers} transfers, {stats.bytes_compared} bytes compared, "
-              f"{stats.repaired} single-character damages repaired, {stats.rerequested} lines "
+              f"{stats.repaired} single-character damages repaired ({stats.ambiguous} "
+              f"re-requested because two repairs fit), {stats.rerequested} lines "
               f"re-requested, {stats.rounds} correction rounds (at most {stats.max_rounds}), "
               f"{stats.stripped} stripped transfers refused")
         self.assertEqual(stats.failures, [], "\n".join(stats.failures[:5]))
