@@ -110,9 +110,11 @@ std::string numbered_name(const RunNames& names, char kind, int number) {
     return names.prefix + names.stem + ext;
 }
 
+// On a terminal each line overwrites the one before; in plain output, where no line may end
+// in a carriage return, the closing line of a file stands on a line of its own.
 void show_progress(const std::string& name, uint32_t missing) {
-    std::printf("Processing '%s'. Missing lines left: %ld      \r", name.c_str(),
-                static_cast<long>(missing));
+    std::printf("Processing '%s'. Missing lines left: %ld%s", name.c_str(),
+                static_cast<long>(missing), g_plain_output ? "\n" : "      \r");
     std::fflush(stdout);
 }
 
