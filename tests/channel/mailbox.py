@@ -341,12 +341,37 @@ def run_transfers(tamix, count, seed, strip_every=50, workers=None):
     return total
 
 
+def pass_files(files, directory, seed):
+    """The demonstration channel: a few lost lines and damaged characters, LF line ends."""
+    rng = random.Random(seed)
+    faults = Faults(lose=0.02, duplicate=0.01, swap=0, change=0.02, drop_char=0.01,
+                    add_char=0.01, double=0, split=0, join=0, noise=0.01, cut_part=0,
+                    framing_damage=0)
+    for path in files:
+        with open(path, "rb") as f:
+            data = f.read()
+        received, single, _ = pass_part(rng, data, faults, b"\n", 0)
+        with open(os.path.join(directory, os.path.basename(path)), "wb") as f:
+            f.write(received)
+        sent, got = split_lines(data)[1:-1], set(split_lines(received))
+        lost = sum(1 for line in sent if line not in got) - len(single)
+        print(f"{os.path.basename(path)}: {lost} of {len(sent)} data lines lost, "
+              f"{len(single)} with one damaged character, line ends LF")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tamix", default=os.environ.get("TAMIX", "build/test/tamix"))
     parser.add_argument("--transfers", type=int, default=1000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--pass-to", metavar="DIR",
+                        help="only pass the given part files into DIR, with a few losses and "
+                             "damaged characters, and say what happened to them")
+    parser.add_argument("files", nargs="*")
     args = parser.parse_args()
+    if args.pass_to:
+        return pass_files(args.files, args.pass_to, args.seed)
     s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed)
     print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
           f"single-character damage repaired {s.repaired} (re-requested because two repairs "
