@@ -399,6 +399,9 @@ int apply_incoming_files(Run& run) {
 // Lines still missing: new index info and report, so that the exchange can be repeated.
 int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
+    // The files that gave their lines go only once the new index info is stored: a run that
+    // fails to store it must be able to take those lines again.
+    write_error_report(info, run.names.stem, true);
     if (g_kill) {
         if (run.source_kind == kCorrectionFiles) {
             kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0);
@@ -406,7 +409,6 @@ int finish_incomplete(Run& run) {
             kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0);
         }
     }
-    write_error_report(info, run.names.stem, true);
     if (run.call_mode != 1) {
         std::printf("\nCorrection of '%s' not successful.\n", info.short_name.c_str());
         if (g_plain_output || (run.metafile_mode && !run.found)) {

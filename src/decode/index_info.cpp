@@ -108,26 +108,42 @@ void collect_missing_parts(IndexInfo& info) {
     });
 }
 
-void write_index_info(Stream& metafile, const IndexInfo& info) {
-    if (!truncate_stream(metafile, static_cast<long>(info.file_length))) fail_write();
-    put_output_text(kMagicLine, metafile);
-    put_output_text(std::string_view(info.short_name).substr(0, kShortNameField), metafile);
-    put_output_byte('\n', metafile);
-    put_output_text(std::string_view(info.long_name).substr(0, kLongNameField), metafile);
-    put_output_byte('\n', metafile);
-    put_u32(metafile, info.time_stamp);
-    put_u16(metafile, static_cast<uint16_t>(info.lines_per_part));
-    put_u32(metafile, info.missing_count);
-    for_each_missing_run(info, [&metafile](uint32_t start, uint32_t end) {
-        put_u32(metafile, start);
-        put_u32(metafile, end);
+namespace {
+
+void append_u32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+// The trailer, byte for byte.
+std::string index_info_bytes(const IndexInfo& info) {
+    std::string out(kMagicLine);
+    out.append(std::string_view(info.short_name).substr(0, kShortNameField)).push_back('\n');
+    out.append(std::string_view(info.long_name).substr(0, kLongNameField)).push_back('\n');
+    append_u32(out, info.time_stamp);
+    out.push_back(static_cast<char>(info.lines_per_part & 0xFF));
+    out.push_back(static_cast<char>(info.lines_per_part >> 8 & 0xFF));
+    append_u32(out, info.missing_count);
+    for_each_missing_run(info, [&out](uint32_t start, uint32_t end) {
+        append_u32(out, start);
+        append_u32(out, end);
     });
-    put_u32(metafile, kEndOfRuns);
-    put_u32(metafile, info.file_length);
+    append_u32(out, kEndOfRuns);
+    append_u32(out, info.file_length);
+    return out;
+}
+
+}  // namespace
+
+// The new trailer replaces the old one as a whole: when it cannot be stored the old one is
+// put back, so a failed write never leaves a metafile without readable index info.
+void write_index_info(Stream& metafile, const IndexInfo& info) {
+    if (!replace_tail(metafile, static_cast<long>(info.file_length), index_info_bytes(info))) {
+        fail_write();
+    }
 }
 
 int append_index_info(const IndexInfo& info, const std::string& metafile_name) {
-    Stream metafile = open_stream(metafile_name, "ab");
+    Stream metafile = open_stream(metafile_name, "r+b");
     if (!metafile) {
         std::printf("\a\n'%s': Can't open. Break.\n", metafile_name.c_str());
         return kNotFound;

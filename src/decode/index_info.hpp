@@ -74,7 +74,8 @@ void for_each_missing_run(const IndexInfo& info, Action&& action) {
 // Sets the missing-part bit of every part that holds a missing line (lines per part > 0).
 void collect_missing_parts(IndexInfo& info);
 
-// Cuts the metafile to the record's file length and writes the trailer there.
+// Replaces the trailer behind the record's file length (the old one stays when the new one
+// cannot be stored). The stream must be open for writing, not in append mode.
 // A failed write ends the program through put_output_byte.
 void write_index_info(Stream& metafile, const IndexInfo& info);
 

@@ -106,8 +106,8 @@ void plan_names(const std::string& name, Plan& plan) {
 
 std::string part_file_name(const Plan& plan, int part) {
     if (plan.count == 1) return plan.stem + ".tmx";
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ".p%02x", part);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".p%02x", static_cast<unsigned>(part) & 0xFF);
     return plan.stem + suffix;
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -130,9 +131,58 @@ long tell_stream(Stream& s) {
 
 bool truncate_stream(Stream& s, long length) {
     if (!s.fp) return false;
-    if (std::fflush(s.fp) != 0) s.write_failed = true;
+    if (std::fflush(s.fp) != 0 || std::ferror(s.fp)) {
+        s.write_failed = true;
+        return false;
+    }
     const bool ok = ftruncate(fileno(s.fp), length) == 0;
     return seek_stream(s, length) && ok;
+}
+
+namespace {
+
+bool write_all_at(int fd, std::string_view bytes, off_t at) {
+    while (!bytes.empty()) {
+        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
+std::string read_all_from(int fd, off_t at) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = pread(fd, buffer, sizeof buffer, at)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n < 0) continue;
+        bytes.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool replace_tail(Stream& s, long at, std::string_view bytes) {
+    if (!s.fp) return false;
+    if (std::fflush(s.fp) != 0 || std::ferror(s.fp)) {
+        s.write_failed = true;
+        return false;
+    }
+    const int fd = fileno(s.fp);
+    const std::string old = read_all_from(fd, at);
+    bool ok = write_all_at(fd, bytes, at) &&
+              ftruncate(fd, at + static_cast<off_t>(bytes.size())) == 0;
+    if (!ok) {
+        write_all_at(fd, old, at);
+        if (ftruncate(fd, at + static_cast<off_t>(old.size())) != 0) ok = false;
+        s.write_failed = true;
+    }
+    seek_stream(s, at + static_cast<long>(ok ? bytes.size() : old.size()));
+    return ok;
 }
 
 bool close_stream(Stream& s) {

@@ -49,8 +49,13 @@ bool put_bytes(Stream& s, std::string_view text);
 // Repositions to offset from the start (whence SEEK_SET) or the end (SEEK_END).
 bool seek_stream(Stream& s, long offset, int whence = SEEK_SET);
 long tell_stream(Stream& s);
-// Flushes and cuts the file to length; the position is left at length.
+// Flushes and cuts the file to length; the position is left at length. Nothing is cut when
+// the data written before could not be stored.
 bool truncate_stream(Stream& s, long length);
+// Flushes, then replaces everything from offset at to the end of the file by bytes. When the
+// new bytes cannot be stored, the old ones are written back, so a failure never leaves a
+// torn tail behind. The position is left after the tail. False on failure.
+bool replace_tail(Stream& s, long at, std::string_view bytes);
 // Flushes and closes; false when anything written could not be stored. Safe on a closed stream.
 bool close_stream(Stream& s);
 
