@@ -2,6 +2,7 @@
 // metafile of the fixed source with most lines missing. An input with a part-file header
 // before any correction header is taken as part files: one is applied as the named part file,
 // more are found through the metafile. Otherwise the pieces are stem.cor, stem.c01, stem.c02.
+// No line that was not missing may change, and the metafile must keep its index info.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,10 +33,17 @@ void write_metafile() {
         if (k % 7 != 3) set_line_missing(info, k);
     }
     info.missing_count = lines - (lines + 3) / 7;
-    Stream meta = open_stream("src.tmf", "wb");
-    if (!meta) std::abort();
-    write_index_info(meta, info);
-    if (!close_stream(meta)) std::abort();
+    fuzz::write_metafile("src.tmf", info);
+}
+
+// The lines that were never missing are zeros in the fresh metafile and must stay so.
+bool kept_lines_untouched(const std::string& data) {
+    for (size_t k = 3; k * 62 < fuzz::kSourceLength; k += 7) {
+        for (size_t i = k * 62; i < (k + 1) * 62 && i < fuzz::kSourceLength; ++i) {
+            if (i >= data.size() || data[i] != '\0') return false;
+        }
+    }
+    return true;
 }
 
 bool holds_part_files(std::string_view input) {
@@ -72,9 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_metafile();
     const bool part_files = holds_part_files(input);
     const std::string name = write_incoming(fuzz::split_input(input, 3), part_files);
+    int result = kWriteFailed;
     try {
-        apply_corrections(name, part_files ? 0 : 1, 0, fuzz::index_record());
+        result = apply_corrections(name, part_files ? 0 : 1, 0, fuzz::index_record());
     } catch (const Exit&) {
+    }
+    fuzz::expect(fuzz::metafile_usable("src.tmf"), "a metafile without index info was left");
+    const std::string out = fuzz::read_file(result == kSuccess ? fuzz::kSourceName : "src.tmf");
+    fuzz::expect(kept_lines_untouched(out), "a line that was not missing was overwritten");
+    if (result == kSuccess) {
+        fuzz::expect(out.size() == fuzz::kSourceLength, "a completed file has another length");
     }
     fuzz::clear_fuzz_dir();
     return 0;

@@ -1,6 +1,7 @@
 // Fuzz target: received part files through the decoding run (headers, data lines, repair,
 // metafile, error report). One input holds up to three part files between separator lines;
-// a first line "SYSOP" runs the decoder in sysop mode.
+// a first line "SYSOP" runs the decoder in sysop mode. A successful run must give a file of the
+// announced length; any other leaves no metafile that lacks its index info.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "decode/decode_run.hpp"
 #include "fuzz_support.hpp"
 #include "util/exit_code.hpp"
+#include "util/path_names.hpp"
 #include "util/switches.hpp"
 
 namespace {
@@ -38,9 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::write_file("src.p0" + std::to_string(i + 1), pieces[i]);
         }
     }
+    IndexInfo& info = fuzz::index_record();
+    int result = kWriteFailed;
     try {
-        decode_parts("src", false, fuzz::index_record());
+        result = decode_parts("src", false, info);
     } catch (const Exit&) {
+    }
+    if (result == kSuccess) {
+        fuzz::expect(fuzz::read_file(safe_file_name(info.short_name)).size() == info.file_length,
+                     "a successful decoding gave a file of another length");
+    } else {
+        // The metafile became the file on success; otherwise it must serve the next run.
+        fuzz::expect(fuzz::metafile_usable("src.tmf"), "a metafile without index info was left");
+    }
+    if (result == kDecodeIncomplete) {
+        fuzz::expect(!file_missing("src.tmf") && fuzz::sealed("src.err", "TAMIX error", "00\n"),
+                     "an incomplete decoding left no metafile or no sealed report");
     }
     fuzz::clear_fuzz_dir();
     return 0;

@@ -1,6 +1,6 @@
 // Fuzz target: error reports through joining. Two reports between separator lines are joined
 // singly; one report is joined with itself; three or four become a report and its numbered
-// reports for the automatic multiple join.
+// reports for the automatic multiple join. The first report is never left changed but unsealed.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,6 +10,7 @@
 #include "fuzz_support.hpp"
 #include "join/join_reports.hpp"
 #include "util/exit_code.hpp"
+#include "util/path_names.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tamix::fuzz::enter_fuzz_dir();
@@ -39,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const Exit&) {
     }
+    // The first report is either left as it was or replaced by a sealed joined report.
+    fuzz::expect(
+        fuzz::read_file("a.err") == pieces[0] || fuzz::sealed("a.err", "TAMIX error", "00\n"),
+        "the first report was changed but is not sealed");
+    fuzz::expect(file_missing("tamix.tmp"), "tamix.tmp was left behind");
     fuzz::clear_fuzz_dir();
     return 0;
 }

@@ -13,6 +13,8 @@
 
 #include "code/code_tables.hpp"
 #include "util/file_stamp.hpp"
+#include "util/file_stream.hpp"
+#include "util/line_io.hpp"
 #include "util/switches.hpp"
 
 namespace tamix::fuzz {
@@ -109,13 +111,52 @@ std::vector<std::string_view> split_input(std::string_view data, size_t max_piec
     return pieces;
 }
 
-void write_source_file() {
+std::string source_bytes() {
     std::string bytes(kSourceLength, '\0');
     for (uint32_t i = 0; i < kSourceLength; ++i) {
         bytes[i] = static_cast<char>((i * 131 + (i >> 7)) & 0xFF);
     }
-    write_file(kSourceName, bytes);
+    return bytes;
+}
+
+void write_source_file() {
+    write_file(kSourceName, source_bytes());
     set_file_stamp(kSourceName, kSourceStamp);
+}
+
+std::string read_file(const std::string& name) {
+    std::string bytes;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+void write_metafile(const std::string& name, const IndexInfo& info) {
+    Stream meta = open_stream(name, "wb");
+    if (!meta) die("cannot write a metafile");
+    write_index_info(meta, info);
+    if (!close_stream(meta)) die("cannot write a metafile");
+}
+
+void expect(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+bool metafile_usable(const std::string& name) {
+    Stream meta = open_stream(name, "rb");
+    if (!meta) return true;
+    static const std::unique_ptr<IndexInfo> info = std::make_unique<IndexInfo>();
+    return read_index_info(meta, *info) == 0;
+}
+
+bool sealed(const std::string& name, std::string_view start, std::string_view end) {
+    return crc_trailer(name, start, end, true) == 0;
 }
 
 IndexInfo& index_record() {

@@ -37,6 +37,16 @@ void write_file(const std::string& name, std::string_view bytes);
 // The pieces of data between separator lines, at most max_pieces (the last takes the rest).
 std::vector<std::string_view> split_input(std::string_view data, size_t max_pieces);
 
+// Aborts with the message when the condition does not hold.
+void expect(bool condition, const char* what);
+
+// True when the metafile is absent or holds index info that reads: no run may leave a metafile
+// behind that no later run can use.
+bool metafile_usable(const std::string& name);
+
+// True when the report or correction file carries a checksum trailer that matches.
+bool sealed(const std::string& name, std::string_view start, std::string_view end);
+
 // The one index info record of the process, as start-up allocates it.
 IndexInfo& index_record();
 
@@ -47,7 +57,16 @@ inline constexpr uint32_t kSourceLength = 5000;
 inline constexpr uint32_t kSourceLinesPerPart = 30;
 inline constexpr uint32_t kSourceStamp = 0x526428C4;  // 2021-03-04 05:06:08
 
+// The bytes of the source file.
+std::string source_bytes();
+
 // Writes the source file into the current directory with its stamp.
 void write_source_file();
+
+// The whole content of a file in the current directory; empty when it cannot be read.
+std::string read_file(const std::string& name);
+
+// Writes a metafile of the source, all zeros, with the record's index info behind them.
+void write_metafile(const std::string& name, const IndexInfo& info);
 
 }  // namespace tamix::fuzz
