@@ -67,6 +67,14 @@ void BM_CrcStepOverLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CrcStepOverLine);
 
+// Both line checks at once through the position weights.
+void BM_LineCheckCrcs(benchmark::State& state) {
+    const std::string line = intact_line();
+    for (auto _ : state) benchmark::DoNotOptimize(line_check_crcs(line.data()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 67);
+}
+BENCHMARK(BM_LineCheckCrcs);
+
 void BM_EncodeDataLine(benchmark::State& state) {
     build_tables();
     const std::array<uint8_t, kBytesPerLine> bytes = source_bytes();

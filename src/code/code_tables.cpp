@@ -6,6 +6,7 @@ namespace tamix {
 std::array<uint8_t, kDigits> g_code_table{};
 std::array<uint8_t, 256> g_decode_table{};
 std::array<uint16_t, 256> g_crc_table{};
+std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights{};
 
 namespace {
 
@@ -20,6 +21,25 @@ struct ByteRange {
 constexpr std::array<ByteRange, 5> kDigitRanges = {
     {{0x21, 0x29}, {0x2B, 0x7E}, {0x80, 0x90}, {0x92, 0x92}, {0x94, 0xFC}}};
 
+constexpr size_t kDataChars = 64;
+
+// A byte followed by i more bytes weighs its image after i zero steps: the line CRC weight of
+// position i, and the data CRC weight of position 63 - i.
+void fill_line_crc_weights() {
+    std::array<std::array<uint16_t, 256>, kCheckedChars> after{};
+    for (size_t i = 0; i < kCheckedChars; ++i) {
+        for (unsigned b = 0; b < 256; ++b) {
+            after[i][b] = i == 0 ? static_cast<uint16_t>(b) : crc_step(after[i - 1][b], 0);
+        }
+    }
+    for (size_t i = 0; i < kCheckedChars; ++i) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint32_t data = i < kDataChars ? after[kDataChars - 1 - i][b] : 0;
+            g_line_crc_weights[i][b] = data | uint32_t{after[i][b]} << 16;
+        }
+    }
+}
+
 }  // namespace
 
 void build_crc_table() {
@@ -30,6 +50,7 @@ void build_crc_table() {
         }
         g_crc_table[i] = entry;
     }
+    fill_line_crc_weights();
 }
 
 void build_decode_table() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tamix {
@@ -13,6 +14,15 @@ extern std::array<uint8_t, kDigits> g_code_table;  // digit value -> byte
 extern std::array<uint8_t, 256> g_decode_table;    // byte -> digit value, or kNoDigit
 extern std::array<uint16_t, 256> g_crc_table;
 
+// The characters an encoded line's two CRCs cover: the data CRC runs over positions 0..63
+// ascending, the line CRC over positions 66 down to 0.
+inline constexpr size_t kCheckedChars = 67;
+// Position weights of those two CRCs (filled by build_crc_table). A CRC from 0 is linear in
+// its bytes, so over a run of fixed length it is the XOR of each byte's image after the steps
+// that follow it. Entry [i][b]: the data CRC weight of byte b at position i in the low half
+// (0 for 64..66), the line CRC weight in the high half.
+extern std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights;
+
 void build_crc_table();
 void build_decode_table();
 void build_code_table();
@@ -20,6 +30,21 @@ void build_code_table();
 // Shifts one byte in at the low end; the byte falling out at the top indexes the table.
 inline uint16_t crc_step(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((((crc & 0xFF) << 8) | byte) ^ g_crc_table[crc >> 8]);
+}
+
+// Both CRCs of the 67 characters at chars at once, one table lookup per character: the data
+// CRC in the low 16 bits, the line CRC in the high 16 bits; equal to the crc_step loops.
+inline uint32_t line_check_crcs(const char* chars) {
+    // Four independent sums, so the lookups need not wait for each other.
+    uint32_t sum[4] = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 4 <= kCheckedChars; i += 4) {
+        for (size_t k = 0; k < 4; ++k) {
+            sum[k] ^= g_line_crc_weights[i + k][static_cast<uint8_t>(chars[i + k])];
+        }
+    }
+    for (; i < kCheckedChars; ++i) sum[0] ^= g_line_crc_weights[i][static_cast<uint8_t>(chars[i])];
+    return sum[0] ^ sum[1] ^ sum[2] ^ sum[3];
 }
 
 }  // namespace tamix

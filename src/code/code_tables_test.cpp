@@ -58,6 +58,24 @@ TEST_F(CodeTables, CrcStepMatchesBitwiseCrcOverRandomRuns) {
     }
 }
 
+// The table sums give both line checks exactly as the byte-by-byte loops: the data CRC over
+// positions 0..63 ascending, the line CRC over 66 down to 0.
+TEST_F(CodeTables, LineCheckCrcsEqualTheStepLoops) {
+    std::mt19937 rng(2);
+    for (int run = 0; run < 20000; ++run) {
+        char chars[kCheckedChars];
+        for (char& c : chars) c = static_cast<char>(run < 256 ? run : rng());
+        uint16_t data = 0;
+        for (size_t i = 0; i < 64; ++i) data = crc_step(data, static_cast<uint8_t>(chars[i]));
+        uint16_t line = 0;
+        for (size_t i = kCheckedChars; i-- > 0;)
+            line = crc_step(line, static_cast<uint8_t>(chars[i]));
+        const uint32_t sums = line_check_crcs(chars);
+        ASSERT_EQ(sums & 0xFFFF, data) << "run " << run;
+        ASSERT_EQ(sums >> 16, line) << "run " << run;
+    }
+}
+
 TEST_F(CodeTables, DecodeTableBoundaries) {
     const struct {
         uint8_t byte;

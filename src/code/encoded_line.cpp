@@ -101,14 +101,18 @@ bool scan_word(const char*& p, std::string& word) {
 void encode_data_line(const uint8_t* source62, unsigned line_number, char* out69) {
     encode_group(source62, out69);
     encode_group(source62 + kGroupBytes, out69 + 32);
-    const uint32_t data_crc = crc_ascending(out69, 64) & 0x3FFF;
-    uint32_t v = ((line_number & 0x1FF) << 14) | data_crc;
+    // The byte 0 weighs nothing at any position, so the field's place can stand empty while
+    // both CRCs are summed over the data characters; the field's own weights are added after.
+    std::fill(out69 + 64, out69 + 67, '\0');
+    const uint32_t sums = line_check_crcs(out69);
+    uint32_t v = ((line_number & 0x1FF) << 14) | (sums & 0x3FFF);
+    uint32_t crc = sums >> 16;
     for (size_t i = 64; i < 67; ++i) {
-        out69[i] = static_cast<char>(g_code_table[v % kDigits]);
+        const uint8_t c = g_code_table[v % kDigits];
+        out69[i] = static_cast<char>(c);
+        crc ^= g_line_crc_weights[i][c] >> 16;
         v /= kDigits;
     }
-    uint16_t crc = 0;
-    for (size_t i = 67; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(out69[i]));
     const unsigned c = crc & 0x7FFF;
     out69[67] = static_cast<char>(g_code_table[c % kDigits]);
     out69[68] = static_cast<char>(g_code_table[c / kDigits]);
@@ -131,9 +135,7 @@ int set_check_digit(std::string& line) {
 void set_line_crc(std::string& line) {
     assert(line.size() >= 67);
     if (line.size() < 67) return;
-    uint16_t crc = 0;
-    for (size_t i = 67; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(line[i]));
-    const unsigned c = crc & 0x7FFF;
+    const unsigned c = (line_check_crcs(line.data()) >> 16) & 0x7FFF;
     line.resize(kLineChars);
     line[67] = static_cast<char>(g_code_table[c % kDigits]);
     line[68] = static_cast<char>(g_code_table[c / kDigits]);

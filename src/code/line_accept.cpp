@@ -9,9 +9,7 @@ namespace tamix {
 bool line_crc_matches(std::string_view line) {
     const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
     if (chars != 69) return false;
-    uint16_t crc = 0;
-    for (size_t i = 67; i-- > 0;) crc = crc_step(crc, static_cast<uint8_t>(line[i]));
-    return (crc & 0x7FFF) == read_line_crc(line);
+    return ((line_check_crcs(line.data()) >> 16) & 0x7FFF) == read_line_crc(line);
 }
 
 DataVerdict check_data_line(std::string& line) {

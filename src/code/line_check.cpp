@@ -342,7 +342,7 @@ bool solve_added(FastTrial& f, std::string& line, std::string_view body) {
 
 bool data_line_valid(std::string_view line) {
     if (chars_before_end(line) < kBodyChars) return false;
-    return (crc_ascending(line, 64) & 0x3FFF) == read_line_number_field(line).data_crc;
+    return (line_check_crcs(line.data()) & 0x3FFF) == read_line_number_field(line).data_crc;
 }
 
 LineNumberField read_line_number_field(std::string_view line) {
