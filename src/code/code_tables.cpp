@@ -5,6 +5,7 @@ namespace tamix {
 
 std::array<uint8_t, kDigits> g_code_table{};
 std::array<uint8_t, 256> g_decode_table{};
+std::array<std::array<char, 2>, kDigits * kDigits> g_code_pairs{};
 std::array<uint16_t, 256> g_crc_table{};
 std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights{};
 
@@ -67,6 +68,10 @@ void build_code_table() {
         for (unsigned b = range.first; b <= range.last; ++b) {
             g_code_table[digit++] = static_cast<uint8_t>(b);
         }
+    }
+    for (unsigned v = 0; v < g_code_pairs.size(); ++v) {
+        g_code_pairs[v] = {static_cast<char>(g_code_table[v % kDigits]),
+                           static_cast<char>(g_code_table[v / kDigits])};
     }
 }
 

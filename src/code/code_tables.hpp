@@ -12,6 +12,9 @@ inline constexpr uint8_t kNoDigit = 255;
 
 extern std::array<uint8_t, kDigits> g_code_table;  // digit value -> byte
 extern std::array<uint8_t, 256> g_decode_table;    // byte -> digit value, or kNoDigit
+// Two digits at once (filled by build_code_table): entry v, below 216 * 216, holds the bytes
+// of the digits v mod 216 and v / 216, in this order.
+extern std::array<std::array<char, 2>, kDigits * kDigits> g_code_pairs;
 extern std::array<uint16_t, 256> g_crc_table;
 
 // The characters an encoded line's two CRCs cover: the data CRC runs over positions 0..63

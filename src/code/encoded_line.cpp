@@ -3,9 +3,12 @@
 #include "code/encoded_line.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "code/code_tables.hpp"
 #include "util/line_io.hpp"
@@ -20,24 +23,32 @@ constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
 constexpr size_t kTextChars = 66;     // framing text before the check digit
 constexpr uint8_t kHeaderMark = 0xDB;
 
-// One 31-byte group read as a 248-bit number, written as eight 31-bit words of four digits.
-void encode_group(const uint8_t* bytes31, char* out32) {
-    uint64_t bits = 0;
-    unsigned count = 0;
-    char* out = out32;
-    for (size_t i = 0; i < kGroupBytes; ++i) {
-        bits = (bits << 8) | bytes31[i];
-        count += 8;
-        if (count < 31) continue;
-        count -= 31;
-        uint32_t word = static_cast<uint32_t>(bits >> count) & kWordMask;
-        bits &= (uint64_t{1} << count) - 1;
-        for (int d = 0; d < 4; ++d) {
-            *out++ = static_cast<char>(g_code_table[word % kDigits]);
-            word /= kDigits;
-        }
+// Word k (0..7) of a 31-byte group read as a 248-bit number: its bits 31k .. 31k + 30 from
+// the top. The 8-byte big-endian window from byte 31k / 8 holds them (7 + 31 bits < 64); the
+// window may reach 8 bytes past the group, which the caller's padding covers.
+uint32_t group_word(const uint8_t* group, unsigned k) {
+    const unsigned bit = 31 * k;
+    uint64_t window;
+    std::memcpy(&window, group + bit / 8, sizeof window);
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    return static_cast<uint32_t>(window >> (64 - 31 - bit % 8)) & kWordMask;
+}
+
+constexpr uint32_t kPairs = kDigits * kDigits;
+
+// Two digits of v (below 216 * 216) at out, the lower first.
+void put_digit_pair(uint32_t v, char* out) {
+    std::memcpy(out, g_code_pairs[v].data(), 2);
+}
+
+// One 31-byte group written as eight 31-bit words of four digits, least significant first.
+void encode_group(const uint8_t* group, char* out32) {
+    for (unsigned k = 0; k < 8; ++k) {
+        const uint32_t word = group_word(group, k);
+        const uint32_t high = word / kPairs;  // at most 46027
+        put_digit_pair(word - high * kPairs, out32 + 4 * k);
+        put_digit_pair(high, out32 + 4 * k + 2);
     }
-    assert(count == 0 && out == out32 + 32);
 }
 
 uint16_t crc_ascending(const char* text, size_t count) {
@@ -99,23 +110,22 @@ bool scan_word(const char*& p, std::string& word) {
 }  // namespace
 
 void encode_data_line(const uint8_t* source62, unsigned line_number, char* out69) {
-    encode_group(source62, out69);
-    encode_group(source62 + kGroupBytes, out69 + 32);
+    std::array<uint8_t, 2 * kGroupBytes + 8> padded{};
+    std::copy(source62, source62 + 2 * kGroupBytes, padded.begin());
+    encode_group(padded.data(), out69);
+    encode_group(padded.data() + kGroupBytes, out69 + 32);
     // The byte 0 weighs nothing at any position, so the field's place can stand empty while
     // both CRCs are summed over the data characters; the field's own weights are added after.
     std::fill(out69 + 64, out69 + 67, '\0');
     const uint32_t sums = line_check_crcs(out69);
-    uint32_t v = ((line_number & 0x1FF) << 14) | (sums & 0x3FFF);
+    const uint32_t v = ((line_number & 0x1FF) << 14) | (sums & 0x3FFF);  // below 2^23
+    put_digit_pair(v % kPairs, out69 + 64);
+    out69[66] = static_cast<char>(g_code_table[v / kPairs]);
     uint32_t crc = sums >> 16;
     for (size_t i = 64; i < 67; ++i) {
-        const uint8_t c = g_code_table[v % kDigits];
-        out69[i] = static_cast<char>(c);
-        crc ^= g_line_crc_weights[i][c] >> 16;
-        v /= kDigits;
+        crc ^= g_line_crc_weights[i][static_cast<uint8_t>(out69[i])] >> 16;
     }
-    const unsigned c = crc & 0x7FFF;
-    out69[67] = static_cast<char>(g_code_table[c % kDigits]);
-    out69[68] = static_cast<char>(g_code_table[c / kDigits]);
+    put_digit_pair(crc & 0x7FFF, out69 + 67);
 }
 
 int set_check_digit(std::string& line) {
