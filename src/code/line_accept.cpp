@@ -13,16 +13,7 @@ bool line_crc_matches(std::string_view line) {
 }
 
 DataVerdict check_data_line(std::string& line) {
-    if (data_line_valid(line)) {
-        if (line_crc_matches(line)) return DataVerdict::intact;
-        static std::string trial;  // keeps its capacity: no allocation per line
-        trial = line;
-        if (rebuild_line(trial, LineKind::data)) {
-            line.swap(trial);
-            return DataVerdict::rebuilt;
-        }
-        return DataVerdict::intact;
-    }
+    if (data_line_valid(line) && line_crc_matches(line)) return DataVerdict::intact;
     return rebuild_line(line, LineKind::data) ? DataVerdict::rebuilt : DataVerdict::rejected;
 }
 

@@ -13,11 +13,11 @@ bool line_crc_matches(std::string_view line);
 
 enum class DataVerdict { intact, rebuilt, rejected };
 
-// A data line is taken when its data CRC matches. The 14-bit data CRC lets about one damaged
-// line in 16384 through, so a line whose line CRC disagrees is first offered to the repair;
-// when no single-character repair fits, the line is taken as it stands (its line CRC
-// characters themselves are the likely damage). A line whose data CRC fails is repaired or
-// rejected. The line is replaced by the repaired one when the verdict is rebuilt.
+// A data line is taken as it stands only when its data CRC and its line CRC both match: the
+// 14-bit data CRC alone lets about one line in 16384 with several damaged characters through,
+// and such a line would be written as wrong data without a word. Any other line is repaired
+// when exactly one single-character repair fits, else rejected, so it is asked for again. The
+// line is replaced by the repaired one when the verdict is rebuilt.
 DataVerdict check_data_line(std::string& line);
 
 // A framing line is intact when its check digit and its line CRC both match; the one-digit

@@ -47,15 +47,38 @@ TEST_F(LineAccept, DamageThatFoolsTheDataCrcIsRepaired) {
     EXPECT_GT(fooled, 0);
 }
 
+TEST_F(LineAccept, TwoDamagedCharactersThatFoolTheDataCrcAreRejected) {
+    std::mt19937 rng(17);
+    int fooled = 0;
+    for (int round = 0; round < 400 && fooled < 3; ++round) {
+        const std::string intact = data_line(rng, 9);
+        std::string damaged = intact;
+        damaged[3] = static_cast<char>(g_code_table[rng() % kDigits]);
+        for (int d = 0; d < kDigits && fooled < 3; ++d) {
+            damaged[40] = static_cast<char>(g_code_table[d]);
+            if (damaged[3] == intact[3] || damaged[40] == intact[40]) continue;
+            if (!data_line_valid(damaged)) continue;
+            ++fooled;
+            std::string line = damaged;
+            EXPECT_EQ(check_data_line(line), DataVerdict::rejected);
+            EXPECT_EQ(line, damaged);
+        }
+    }
+    EXPECT_GT(fooled, 0);
+}
+
 TEST_F(LineAccept, DataLineVerdicts) {
     std::mt19937 rng(5);
     const std::string intact = data_line(rng, 7);
     std::string line = intact;
     EXPECT_EQ(check_data_line(line), DataVerdict::intact);
 
-    line[68] = line[68] == '!' ? '"' : '!';  // a damaged line CRC character: data still taken
+    // A damaged line CRC character cannot be told from damage that fooled the data CRC: the
+    // line is asked for again rather than taken.
+    line[68] = line[68] == '!' ? '"' : '!';
     const std::string crc_damaged = line;
-    EXPECT_EQ(check_data_line(line), DataVerdict::intact);
+    EXPECT_TRUE(data_line_valid(line));
+    EXPECT_EQ(check_data_line(line), DataVerdict::rejected);
     EXPECT_EQ(line, crc_damaged);
 
     line = intact;

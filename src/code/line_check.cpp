@@ -114,22 +114,31 @@ bool second_check(const TrialLine& trial, LineKind kind) {
                                   : verify_check_digit(trial.view());
 }
 
-// The passing trials of one search. Two different lines that both pass are possible (some
-// two-character differences fool both checks at once), and then neither is taken: a guess
-// would write wrong data where asking for the line again loses nothing.
+// The passing trials of one search. For a data line two different passing lines are possible
+// (some two-character differences fool both checks at once), and then neither is taken: a
+// guess would write wrong data where asking for the line again loses nothing. A framing line
+// takes the first passing trial: its one-digit check lets far more wrong trials through, and
+// the caller checks its fields against what it expects anyway.
 struct Passing {
+    LineKind kind;
     TrialLine first;
     bool any = false;
     bool ambiguous = false;
+    std::vector<std::string>* all = nullptr;  // when given: every distinct passing line
 
-    // Records a passing trial; true once the search has become ambiguous.
+    // Records a passing trial; true when the search is decided and can stop.
     bool add(const TrialLine& trial) {
+        if (all) {
+            const std::string text(trial.view());
+            if (std::find(all->begin(), all->end(), text) == all->end()) all->push_back(text);
+            return false;
+        }
         if (!any) {
             first = trial;
             any = true;
-        } else if (trial.view() != first.view()) {
-            ambiguous = true;
+            return kind == LineKind::framing;
         }
+        if (trial.view() != first.view()) ambiguous = true;
         return ambiguous;
     }
 
@@ -148,7 +157,7 @@ bool try_candidates(std::string& line, std::string_view body, Damage damage, Lin
     const unsigned stored = digit_at(trial.view(), 67) + 216 * digit_at(trial.view(), 68);
     const std::array<uint8_t, kDigits> candidates = candidate_bytes(kind);
     uint16_t above = 0;  // line CRC over positions 66 .. p + 1
-    Passing passing;
+    Passing passing{kind, {}};
     for (size_t p = kBodyChars; p-- > 0;) {
         std::fflush(stdout);
         if (damage == Damage::lost) {
@@ -162,7 +171,7 @@ bool try_candidates(std::string& line, std::string_view body, Damage damage, Lin
             const uint16_t crc = crc_down_from(crc_step(above, c), trial.chars.data(), p);
             if ((crc & 0x7FFF) != stored) continue;
             trial.chars[p] = static_cast<char>(c);
-            if (second_check(trial, kind) && passing.add(trial)) return false;
+            if (second_check(trial, kind) && passing.add(trial)) return passing.take(line);
         }
     }
     return passing.take(line);
@@ -172,14 +181,14 @@ bool try_candidates(std::string& line, std::string_view body, Damage damage, Lin
 bool try_removals(std::string& line, std::string_view body, LineKind kind) {
     TrialLine trial = start_trial(line);
     const unsigned stored = digit_at(trial.view(), 67) + 216 * digit_at(trial.view(), 68);
-    Passing passing;
+    Passing passing{kind, {}};
     for (size_t p = kBodyChars + 1; p-- > 0;) {
         std::fflush(stdout);
         std::copy(body.begin(), body.begin() + p, trial.chars.begin());
         std::copy(body.begin() + p + 1, body.end(), trial.chars.begin() + p);
         const uint16_t crc = crc_down_from(0, trial.chars.data(), kBodyChars);
         if ((crc & 0x7FFF) == stored && second_check(trial, kind) && passing.add(trial)) {
-            return false;
+            return passing.take(line);
         }
     }
     return passing.take(line);
@@ -274,7 +283,7 @@ int matching_candidates(const FastTrial& f, size_t p, uint16_t rest, uint8_t* ou
 }
 
 // Tries the solved candidates at p on a trial whose other positions are in place; true once
-// the search has become ambiguous.
+// the search is decided.
 bool try_solved(FastTrial& f, size_t p, uint16_t rest) {
     uint8_t found[2];
     const int count = matching_candidates(f, p, rest, found);
@@ -291,7 +300,7 @@ bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
     for (size_t i = 0; i < kBodyChars; ++i) all ^= f.t.weight[i][static_cast<uint8_t>(body[i])];
     for (size_t p = kBodyChars; p-- > 0;) {
         const uint16_t rest = all ^ f.t.weight[p][static_cast<uint8_t>(body[p])];
-        if (try_solved(f, p, rest)) return false;
+        if (try_solved(f, p, rest)) return f.passing.take(line);
         f.trial.chars[p] = body[p];
     }
     return f.passing.take(line);
@@ -313,7 +322,7 @@ bool solve_lost(FastTrial& f, std::string& line, std::string_view body) {
             above ^= f.t.weight[p + 1][moved];
             f.trial.chars[p + 1] = body[p];
         }
-        if (try_solved(f, p, below ^ above)) return false;
+        if (try_solved(f, p, below ^ above)) return f.passing.take(line);
     }
     return f.passing.take(line);
 }
@@ -332,7 +341,7 @@ bool solve_added(FastTrial& f, std::string& line, std::string_view body) {
         }
         if (((below ^ above) & 0x7FFF) == f.stored && second_check(f.trial, f.kind) &&
             f.passing.add(f.trial)) {
-            return false;
+            return f.passing.take(line);
         }
     }
     return f.passing.take(line);
@@ -375,12 +384,15 @@ bool rebuild_line_reference(std::string& line, LineKind kind) {
     return try_candidates(line, body, damage, kind);
 }
 
-bool rebuild_line(std::string& line, LineKind kind) {
+namespace {
+
+bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* all) {
     const size_t chars = chars_before_end(line);
     const Damage damage = assumed_damage(chars);
     if (damage == Damage::none) return false;
     std::fflush(stdout);
-    FastTrial f{repair_tables(), start_trial(line), 0, kind, {}};
+    FastTrial f{repair_tables(), start_trial(line), 0, kind, {kind, {}}};
+    f.passing.all = all;
     f.stored = digit_at(f.trial.view(), 67) + 216 * digit_at(f.trial.view(), 68);
     // Digits 255 (no digit) can make the stored value larger than any 15-bit line CRC.
     if (f.stored > 0x7FFF) return false;
@@ -393,6 +405,17 @@ bool rebuild_line(std::string& line, LineKind kind) {
         default:
             return solve_added(f, line, body);
     }
+}
+
+}  // namespace
+
+bool rebuild_line(std::string& line, LineKind kind) { return fast_rebuild(line, kind, nullptr); }
+
+std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind) {
+    std::vector<std::string> all;
+    std::string work(line);
+    fast_rebuild(work, kind, &all);
+    return all;
 }
 
 void decode_data_bytes(std::string_view line, uint8_t* out62) {

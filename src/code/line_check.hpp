@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/file_stream.hpp"
 
@@ -38,6 +39,10 @@ bool verify_check_digit(std::string_view line);
 // for the one free byte through the line CRC instead of trying every candidate, with the
 // same result as rebuild_line_reference; flushes standard output once.
 bool rebuild_line(std::string& line, LineKind kind);
+
+// Every distinct line that a single-character repair of line could give, in trial order;
+// for a caller that can tell the right one by its contents (a header against the first).
+std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind);
 
 // The straightforward trial-by-trial form of rebuild_line, kept as the reference that any
 // faster form must equal. Flushes standard output once per position tried.

@@ -88,11 +88,16 @@ std::set<std::string> passing_repairs(const std::string& line, LineKind kind) {
     return passing;
 }
 
-// The damaged line comes back as intact, or is refused when another line fits as well.
+// The damaged line comes back as intact, or, for a data line, is refused when another line
+// fits as well. A framing line with several fitting lines gives the first in trial order.
 void expect_repaired_or_ambiguous(std::string damaged, const std::string& intact, LineKind kind,
                                   const char* what, size_t p) {
     const std::string given = damaged;
     if (rebuild_line(damaged, kind)) {
+        if (kind == LineKind::framing && damaged != intact) {
+            ASSERT_GE(passing_repairs(given, kind).size(), 2U) << what << " at " << p;
+            return;
+        }
         ASSERT_EQ(damaged, intact) << what << " at " << p;
         return;
     }

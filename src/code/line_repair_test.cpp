@@ -163,9 +163,9 @@ TEST(LineRepair, FastFormEqualsReference) {
 
 // A byte at position 1 and the same byte with bit 7 flipped give line CRCs that differ only
 // in the bit the stored value leaves out. Here "0" and 0xB0 both pass at position 1: 0xB0
-// would start a mark pair whose check digit at 5 was made to fit. Two lines fit, so neither
-// is guessed: both forms refuse the repair and leave the line as it came.
-TEST(LineRepair, TwoFittingLinesAreRefused) {
+// would start a mark pair whose check digit at 5 was made to fit. A framing line takes the
+// first passing trial, so the lower digit must win, as it does trial by trial.
+TEST(LineRepair, LowerDigitWinsAtOnePosition) {
     build_crc_table();
     build_decode_table();
     build_code_table();
@@ -181,14 +181,14 @@ TEST(LineRepair, TwoFittingLinesAreRefused) {
     ASSERT_TRUE(verify_check_digit(line));
     ASSERT_TRUE(verify_check_digit(alias));
 
-    std::string damaged = line + "\n";
+    const std::string intact = line + "\n";
+    std::string damaged = intact;
     damaged[1] = '!';
-    const std::string given = damaged;
     std::string reference = damaged;
-    EXPECT_FALSE(rebuild_line(damaged, LineKind::framing));
-    EXPECT_FALSE(rebuild_line_reference(reference, LineKind::framing));
-    EXPECT_EQ(damaged, given);
-    EXPECT_EQ(reference, given);
+    ASSERT_TRUE(rebuild_line(damaged, LineKind::framing));
+    ASSERT_TRUE(rebuild_line_reference(reference, LineKind::framing));
+    EXPECT_EQ(damaged, intact);
+    EXPECT_EQ(reference, intact);
 }
 
 }  // namespace

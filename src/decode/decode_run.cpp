@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
@@ -245,6 +246,32 @@ int start_metafile(Decoder& d) {
     return kGoOn;
 }
 
+// True when a repaired header names the part expected and, once a reference header has been
+// read, agrees with it.
+bool header_fits(const Decoder& d, const std::string& line) {
+    HeaderFields f;
+    if (!read_header_fields(line, f) || !header_possible(f)) return false;
+    if (g_sysop != 1 && f.part != d.p) return false;
+    if (d.ref_count == 0) return true;
+    return f.count == d.ref_count && lower(f.short_name) == d.info.short_name &&
+           f.length == static_cast<long>(d.info.file_length) &&
+           f.lines_per_part == d.info.lines_per_part;
+}
+
+// A damaged header is repaired. The one-digit check lets wrong repairs through now and then;
+// where several fit, the one that agrees with what is expected of this header is taken.
+void repair_header(Decoder& d) {
+    if (framing_line_intact(d.line)) return;
+    const std::vector<std::string> candidates = rebuild_candidates(d.line, LineKind::framing);
+    for (const std::string& candidate : candidates) {
+        if (header_fits(d, candidate)) {
+            d.line = candidate;
+            return;
+        }
+    }
+    if (!candidates.empty()) d.line = candidates.front();
+}
+
 int read_header(Decoder& d) {
     bool found = false;
     while (!found && read_text_line(d.line, kMaxLine, d.part)) {
@@ -256,7 +283,7 @@ int read_header(Decoder& d) {
         return fail(d, kNoHeader);
     }
     // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
-    if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
+    repair_header(d);
     if (d.line.find("\xB0\xB1") == std::string::npos) {
         std::printf(
             "\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all "

@@ -258,7 +258,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
             return stats
         rounds = 0
         while code != 0:
-            if code not in (11, 16, 7) or rounds >= 6:
+            if code not in (11, 16, 7) or rounds >= 10:
                 raise RuntimeError(f"seed {seed}: round {rounds} gave {code}:\n{out}")
             if code == 7:
                 # A correction file arrived damaged: write the report again from the metafile.
