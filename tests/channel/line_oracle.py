@@ -2,26 +2,11 @@
 have been, by one lost, changed or added character, that passes both the data CRC and the
 line CRC. A repair is sound only when exactly one line fits."""
 
-GENERATORS = (0x9188, 0x48C4, 0x2462, 0x1231, 0x8108, 0x4084, 0x2042, 0x1021)
-DIGIT_BYTES = [b for lo, hi in ((0x21, 0x29), (0x2B, 0x7E), (0x80, 0x90), (0x92, 0x92),
-                                (0x94, 0xFC)) for b in range(lo, hi + 1)]
-DIGIT = {b: d for d, b in enumerate(DIGIT_BYTES)}
-CRC_TABLE = [0] * 256
-for i in range(256):
-    for j in range(8):
-        if i & (0x80 >> j):
-            CRC_TABLE[i] ^= GENERATORS[j]
+import os
+import sys
 
-
-def crc(data):
-    value = 0
-    for b in data:
-        value = (((value & 0xFF) << 8) | b) ^ CRC_TABLE[value >> 8]
-    return value
-
-
-def digit(b):
-    return DIGIT.get(b, 255)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from line_code import CODE as DIGIT_BYTES, crc, digit  # noqa: E402
 
 
 def passes(line):

@@ -16,21 +16,7 @@ from tamix_cli import TAMIX, PtyRun, TamixTestCase
 
 # --- line arithmetic, only to seal hand-made header lines and to check reports ------------------
 
-CODE = bytes([*range(0x21, 0x2A), *range(0x2B, 0x7F), *range(0x80, 0x91), 0x92,
-              *range(0x94, 0xFD)])
-_GENERATORS = [0x9188, 0x48C4, 0x2462, 0x1231, 0x8108, 0x4084, 0x2042, 0x1021]
-CRC_TABLE = [0] * 256
-for _i in range(256):
-    for _j in range(8):
-        if _i & (0x80 >> _j):
-            CRC_TABLE[_i] ^= _GENERATORS[_j]
-
-
-def crc(data):
-    value = 0
-    for byte in data:
-        value = ((((value & 0xFF) << 8) | byte) ^ CRC_TABLE[value >> 8]) & 0xFFFF
-    return value
+from line_code import CODE, crc, framing_line  # noqa: E402,F401
 
 
 def header_line(part, count, name, size, lines, lines_per_part, mark=b"\xdb"):
@@ -43,13 +29,6 @@ def extended_name_line(long_name):
     text = bytearray(b"/" * 62 + b"\xb0\xb1\xb2*")
     text[1:1 + len(long_name)] = long_name
     return framing_line(bytes(text))
-
-
-def framing_line(text):
-    mark = text.find(b"\xb0\xb1")
-    line = text + bytes([CODE[crc(text[:mark + 4]) % 216]])
-    value = crc(reversed(line[:67])) & 0x7FFF
-    return line + bytes([CODE[value % 216], CODE[value // 216]])
 
 
 STAMP = calendar.timegm((1993, 4, 27, 12, 34, 56))  # packs to 1A9B645C

@@ -3,28 +3,15 @@ info, logs) never create, open or delete a file outside the current directory.""
 
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "channel"))
-import line_oracle  # noqa: E402
-
-from tamix_cli import TamixTestCase  # noqa: E402
+from line_code import framing_line
+from tamix_cli import TamixTestCase
 
 ESCAPE = f"/tmp/tamix-escape-{os.getpid()}"
 HOSTILE = ["../up.bin", "../../x", ESCAPE[:12], "a\x01\x1b[2J.b", ".hidden", "AUX/..",
            "\xff\xfe.\x7f"]
-
-
-def seal_framing(text):
-    """A framing line from its text: check digit after the mark pair, then the line CRC."""
-    line = bytearray(text)
-    m = line.index(b"\xb0\xb1")
-    line[m + 4:m + 5] = bytes([line_oracle.DIGIT_BYTES[line_oracle.crc(line[:m + 4]) % 216]])
-    c = line_oracle.crc(reversed(line[:67])) & 0x7FFF
-    return bytes(line[:67]) + bytes([line_oracle.DIGIT_BYTES[c % 216],
-                                     line_oracle.DIGIT_BYTES[c // 216]])
 
 
 class HostileNames(TamixTestCase):
@@ -55,7 +42,7 @@ class HostileNames(TamixTestCase):
                 text = lines[0][:19] + field.ljust(12) + lines[0][31:66]
                 if len(field) > 12:
                     text = lines[0][:19] + field + lines[0][31:66]
-                header = seal_framing(text) if len(field) <= 12 else text + b"!!!"
+                header = framing_line(text) if len(field) <= 12 else text + b"!!!"
                 self.write("work/x.tmx", b"\r\n".join([header] + lines[1:]))
                 r = self.tamix("x", cwd=self.work)
                 self.assertIn(r.code, (0, 5, 9), r.text)
