@@ -14,7 +14,8 @@ Stream::Stream(Stream&& other) noexcept
       text(other.text),
       at_end(other.at_end),
       write_failed(other.write_failed),
-      pushed(other.pushed) {}
+      pushed(other.pushed),
+      buffer(std::move(other.buffer)) {}
 
 Stream& Stream::operator=(Stream&& other) noexcept {
     if (this != &other) {
@@ -24,6 +25,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         at_end = other.at_end;
         write_failed = other.write_failed;
         pushed = other.pushed;
+        buffer = std::move(other.buffer);
     }
     return *this;
 }
@@ -38,7 +40,11 @@ Stream open_stream(const std::string& path, const char* how) {
     s.text = mode.find('b') == std::string::npos;
     if (s.text) mode += 'b';
     s.fp = std::fopen(path.c_str(), mode.c_str());
-    if (s.fp) std::setvbuf(s.fp, nullptr, _IOFBF, kStreamBufferSize);
+    // Without a buffer of its own, setvbuf keeps the library's size (the file system's block).
+    if (s.fp) {
+        s.buffer = std::make_unique<char[]>(kStreamBufferSize);
+        std::setvbuf(s.fp, s.buffer.get(), _IOFBF, kStreamBufferSize);
+    }
     return s;
 }
 
@@ -190,6 +196,7 @@ bool close_stream(Stream& s) {
     if (std::ferror(s.fp)) s.write_failed = true;
     if (std::fclose(s.fp) != 0) s.write_failed = true;
     s.fp = nullptr;
+    s.buffer.reset();
     s.pushed = kEof;
     return !s.write_failed;
 }

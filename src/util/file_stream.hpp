@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ struct Stream {
     bool at_end = false;  // a read ran into the end (cleared by push-back and seeking)
     bool write_failed = false;
     int pushed = kEof;  // the pushed-back byte, or kEof
+    std::unique_ptr<char[]> buffer;  // the stream buffer; outlives fp
 
     Stream() = default;
     Stream(const Stream&) = delete;
