@@ -51,6 +51,7 @@ struct Decoder {
     size_t last_bytes = kBytesPerLine;
     uint64_t data_size = 0;
     std::string line;
+    LineReader reader;  // of the part file in hand
 };
 
 std::string lower(std::string_view text) {
@@ -199,7 +200,7 @@ std::string extended_name(std::string_view line) {
 void take_reference(Decoder& d, const HeaderFields& f) {
     std::string ext_name;
     if (f.field10.size() > 3 && f.field10[3] == '*') {
-        if (!read_text_line(d.line, kMaxLine, d.part)) d.line.clear();
+        if (!read_buffered_line(d.line, kMaxLine, d.reader)) d.line.clear();
         if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
         if (verify_check_digit(d.line)) {
             ext_name = extended_name(d.line);
@@ -274,7 +275,7 @@ void repair_header(Decoder& d) {
 
 int read_header(Decoder& d) {
     bool found = false;
-    while (!found && read_text_line(d.line, kMaxLine, d.part)) {
+    while (!found && read_buffered_line(d.line, kMaxLine, d.reader)) {
         found = d.line.starts_with(" go_tm.");
     }
     if (!found) {
@@ -326,7 +327,7 @@ void read_footer(Decoder& d) {
 void read_data_lines(Decoder& d) {
     long placed = -1;
     uint8_t bytes[kBytesPerLine];
-    while (read_text_line(d.line, kMaxLine, d.part)) {
+    while (read_buffered_line(d.line, kMaxLine, d.reader)) {
         if (d.line.starts_with(" stop_tm")) {
             read_footer(d);
             break;
@@ -376,6 +377,7 @@ int read_parts(Decoder& d) {
                 return fail(d, kNotFound);
             }
         }
+        start_line_reader(d.reader, d.part);
         if (const int r = read_header(d); r != kGoOn) return r;
         read_data_lines(d);
         status(d, "decoding...");

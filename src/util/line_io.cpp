@@ -1,7 +1,10 @@
 // Line input/output and the checksum trailer.
 #include "util/line_io.hpp"
 
+#include <algorithm>
+#include <cassert>
 #include <cstdio>
+#include <cstring>
 
 #include "code/code_tables.hpp"
 #include "util/exit_code.hpp"
@@ -22,6 +25,62 @@ bool read_text_line(std::string& line, size_t max, Stream& s) {
         if (line.size() >= max || c == '\n') break;
         c = get_byte(s);
     }
+    return true;
+}
+
+void start_line_reader(LineReader& reader, Stream& s) {
+    reader.stream = &s;
+    reader.pos = reader.end = 0;
+    reader.at_end = s.at_end;
+}
+
+namespace {
+
+bool refill(LineReader& r) {
+    r.pos = 0;
+    r.end =
+        read_bytes(*r.stream, reinterpret_cast<unsigned char*>(r.buffer.data()), r.buffer.size());
+    return r.end > 0;
+}
+
+}  // namespace
+
+bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
+    assert(r.stream && max > 0);
+    if (r.stream->text) return read_text_line(line, max, *r.stream);
+    if (r.at_end) return false;
+    line.resize(max);
+    size_t n = 0;
+    for (;;) {
+        if (r.pos == r.end && !refill(r)) {
+            r.at_end = true;
+            break;
+        }
+        // The characters up to a line end, the end of the buffer or the piece's length.
+        const char* in = r.buffer.data() + r.pos;
+        const size_t limit = std::min(max - n, r.end - r.pos);
+        size_t k = 0;
+        while (k < limit && in[k] != '\r' && in[k] != '\n') ++k;
+        std::memcpy(line.data() + n, in, k);
+        n += k;
+        r.pos += k;
+        if (k == limit) {
+            if (n == max) break;
+            continue;
+        }
+        // CR LF, LF and a lone CR all end the line as one "\n".
+        ++r.pos;
+        if (in[k] == '\r') {
+            if (r.pos == r.end && !refill(r)) {
+                r.at_end = true;
+            } else if (r.buffer[r.pos] == '\n') {
+                ++r.pos;
+            }
+        }
+        line[n++] = '\n';
+        break;
+    }
+    line.resize(n);
     return true;
 }
 

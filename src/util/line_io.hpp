@@ -2,6 +2,7 @@
 // and the checksum trailer that seals error reports and correction files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,22 @@ namespace tamix {
 // one "\n"; a longer line comes in pieces of max characters. Returns false ("none") when the
 // stream's end-of-file indicator was already set; line is then untouched.
 bool read_text_line(std::string& line, size_t max, Stream& s);
+
+// Lines of one stream read a buffer at a time, for a caller that reads the stream through
+// nothing else while the reader is in use: the lines, line ends and end of input are those
+// read_text_line gives. A text stream is read through read_text_line itself.
+struct LineReader {
+    Stream* stream = nullptr;
+    size_t pos = 0;  // next byte of buffer
+    size_t end = 0;  // bytes held
+    bool at_end = false;
+    std::array<char, kStreamBufferSize> buffer;
+};
+
+// Starts reading s from its current position.
+void start_line_reader(LineReader& reader, Stream& s);
+// read_text_line through the reader.
+bool read_buffered_line(std::string& line, size_t max, LineReader& reader);
 
 // Writes the low 8 bits of value. On failure prints "Write error! Can't continue." and
 // throws Exit{1}; returns the byte otherwise.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,19 @@ protected:
         return got;
     }
 
+    // The same through a LineReader.
+    std::vector<std::string> buffered_lines(const std::string& bytes, size_t max, const char* how) {
+        write(bytes);
+        Stream s = open_stream(path_, how);
+        LineReader reader;
+        start_line_reader(reader, s);
+        std::vector<std::string> got;
+        std::string line = "<untouched>";
+        while (read_buffered_line(line, max, reader)) got.push_back(line);
+        EXPECT_EQ(line, got.empty() ? "<untouched>" : got.back());
+        return got;
+    }
+
     std::string path_ = unique_path();
 };
 
@@ -71,6 +85,36 @@ TEST_F(LineIo, ReadTextLineEndsAndEndOfFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(lines(c.bytes, 80, "rb"), c.binary);
+        EXPECT_EQ(buffered_lines(c.bytes, 80, "rb"), c.binary);
+    }
+}
+
+// Line ends, long lines and the end of input at every place relative to the reader's buffer.
+TEST_F(LineIo, BufferedLinesEqualReadTextLine) {
+    std::vector<std::string> inputs;
+    // A line end just before, across and just after the end of the first buffer.
+    for (size_t before = kStreamBufferSize - 3; before <= kStreamBufferSize + 1; ++before) {
+        for (const char* end : {"\r\n", "\r", "\n", "\rq", "\r\r\n"}) {
+            inputs.push_back(std::string(before, 'x') + end + "z\r\n");
+            inputs.push_back(std::string(before, 'x') + end);
+        }
+    }
+    static const char* const kPieces[] = {
+        "\r\n", "\n",   "\r",   "\r\r",
+        "x",    "\x1A", "\xFF", "0123456789012345678901234567890123456789"};
+    std::mt19937 rng(3);
+    for (int run = 0; run < 8; ++run) {
+        std::string bytes;
+        const size_t size = rng() % (3 * kStreamBufferSize);
+        while (bytes.size() < size) bytes += kPieces[rng() % std::size(kPieces)];
+        inputs.push_back(bytes);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (const size_t max : {size_t{80}, size_t{7}, size_t{1}}) {
+            SCOPED_TRACE(::testing::Message() << "input " << i << ", max " << max);
+            ASSERT_EQ(buffered_lines(inputs[i], max, "rb"), lines(inputs[i], max, "rb"));
+            ASSERT_EQ(buffered_lines(inputs[i], max, "r"), lines(inputs[i], max, "r"));
+        }
     }
 }
 
