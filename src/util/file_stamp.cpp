@@ -55,7 +55,10 @@ std::tm unpack_time(uint32_t stamp) {
 uint32_t get_file_stamp(const std::string& path) {
     struct stat st {};
     std::tm local{};
-    if (stat(path.c_str(), &st) != 0 || localtime_r(&st.st_mtime, &local) == nullptr) {
+    // The packed form holds the years 1980 to 2107; a time outside them would wrap into a
+    // wrong date, so it counts as no time stamp.
+    if (stat(path.c_str(), &st) != 0 || localtime_r(&st.st_mtime, &local) == nullptr ||
+        local.tm_year < 80 || local.tm_year > 80 + 127) {
         std::fputs("\a\nCan't get file's timestamp!\n", stdout);
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ TEST_F(StampFiles, FailuresAreReportedAndTheRunGoesOn) {
               "\a\nCan't get file's timestamp!\n"
               "\a\nCan't set file's timestamp to: Tue Apr 27 12:34:56 1993\n"
               "\a\nCan't set file's timestamp to: ??? ??? 27 12:34:56 1993\n");
+}
+
+TEST_F(StampFiles, TimesThePackedFormCannotHoldCountAsNone) {
+    struct timespec times[2] = {{315'532'800 - 86'400 * 400, 0}, {315'532'800 - 86'400 * 400, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);  // early in 1979
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_file_stamp(path_), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\nCan't get file's timestamp!\n");
 }
 
 }  // namespace
