@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <vector>
@@ -257,6 +258,33 @@ const RepairTables& repair_tables() {
     return tables;
 }
 
+// Changing the byte at p by e (XOR) changes the line CRC by M^p(e). So for a changed line only
+// the positions where some e of 1..255 gives the syndrome (stored XOR computed line CRC, 15
+// bits) can hold the damage: one lookup instead of solving at all 67 positions.
+struct ChangePositions {
+    std::array<uint64_t, 0x8000> low;  // bit p for positions 0..63
+    std::array<uint8_t, 0x8000> high;  // bit p - 64 for positions 64..66
+};
+
+const ChangePositions& change_positions() {
+    static const ChangePositions* const positions = [] {
+        static ChangePositions built{};  // static storage: too large for the stack
+        const RepairTables& t = repair_tables();
+        for (size_t p = 0; p < kBodyChars; ++p) {
+            for (unsigned e = 1; e < 256; ++e) {
+                const unsigned s = t.weight[p][e] & 0x7FFF;
+                if (p < 64) {
+                    built.low[s] |= uint64_t{1} << p;
+                } else {
+                    built.high[s] = static_cast<uint8_t>(built.high[s] | 1U << (p - 64));
+                }
+            }
+        }
+        return &built;
+    }();
+    return *positions;
+}
+
 // Trial state of the fast search: the work line and what every trial checks against.
 struct FastTrial {
     const RepairTables& t;
@@ -294,11 +322,38 @@ bool try_solved(FastTrial& f, size_t p, uint16_t rest) {
     return false;
 }
 
+// The positions of a changed line where a solved candidate can pass, highest first; all of
+// them for a syndrome of 0, where the unchanged byte solves everywhere.
+struct PositionSet {
+    uint64_t low;
+    unsigned high;
+};
+
+PositionSet positions_to_try(unsigned syndrome) {
+    if (syndrome == 0) return {~uint64_t{0}, 0x7};
+    const ChangePositions& c = change_positions();
+    return {c.low[syndrome], c.high[syndrome]};
+}
+
+// Takes the highest position out of the set; false when it is empty.
+bool next_position(PositionSet& set, size_t& p) {
+    if (set.high != 0) {
+        p = 64 + static_cast<size_t>(std::bit_width(set.high)) - 1;
+        set.high &= ~(1U << (p - 64));
+        return true;
+    }
+    if (set.low == 0) return false;
+    p = static_cast<size_t>(std::bit_width(set.low)) - 1;
+    set.low &= ~(uint64_t{1} << p);
+    return true;
+}
+
 bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
     std::copy(body.begin(), body.end(), f.trial.chars.begin());
-    uint16_t all = 0;
-    for (size_t i = 0; i < kBodyChars; ++i) all ^= f.t.weight[i][static_cast<uint8_t>(body[i])];
-    for (size_t p = kBodyChars; p-- > 0;) {
+    const uint16_t all = static_cast<uint16_t>(line_check_crcs(body.data()) >> 16);
+    PositionSet set = positions_to_try((all ^ f.stored) & 0x7FFF);
+    size_t p = 0;
+    while (next_position(set, p)) {
         const uint16_t rest = all ^ f.t.weight[p][static_cast<uint8_t>(body[p])];
         if (try_solved(f, p, rest)) return f.passing.take(line);
         f.trial.chars[p] = body[p];
@@ -409,7 +464,9 @@ bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* al
 
 }  // namespace
 
-bool rebuild_line(std::string& line, LineKind kind) { return fast_rebuild(line, kind, nullptr); }
+bool rebuild_line(std::string& line, LineKind kind) {
+    return fast_rebuild(line, kind, nullptr);
+}
 
 std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind) {
     std::vector<std::string> all;
