@@ -12,8 +12,16 @@ bool line_crc_matches(std::string_view line) {
     return ((line_check_crcs(line.data()) >> 16) & 0x7FFF) == read_line_crc(line);
 }
 
+bool data_line_intact(std::string_view line) {
+    const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    if (chars != 69) return false;
+    const uint32_t sums = line_check_crcs(line.data());
+    return (sums & 0x3FFF) == read_line_number_field(line).data_crc &&
+           ((sums >> 16) & 0x7FFF) == read_line_crc(line);
+}
+
 DataVerdict check_data_line(std::string& line) {
-    if (data_line_valid(line) && line_crc_matches(line)) return DataVerdict::intact;
+    if (data_line_intact(line)) return DataVerdict::intact;
     return rebuild_line(line, LineKind::data) ? DataVerdict::rebuilt : DataVerdict::rejected;
 }
 

@@ -11,6 +11,10 @@ namespace tamix {
 // equals the one computed over positions 66 down to 0.
 bool line_crc_matches(std::string_view line);
 
+// True when the line holds 69 characters before its line end and its data CRC and its line
+// CRC both match (data_line_valid and line_crc_matches), in one pass over the line.
+bool data_line_intact(std::string_view line);
+
 enum class DataVerdict { intact, rebuilt, rejected };
 
 // A data line is taken as it stands only when its data CRC and its line CRC both match: the

@@ -28,6 +28,36 @@ protected:
     }
 };
 
+// The one-pass test agrees with the two checks it stands for, whatever the line's length and
+// damage, including lines whose damage only one of the two checks sees.
+TEST_F(LineAccept, IntactMeansBothChecksMatch) {
+    std::mt19937 rng(5);
+    int seen[2][2] = {};
+    for (int run = 0; run < 200000; ++run) {
+        std::string line = data_line(rng, rng() % 512);
+        switch (rng() % 4) {
+            case 0:
+                break;
+            case 1:
+                line[rng() % 69] = static_cast<char>(rng());
+                break;
+            case 2:
+                line.erase(rng() % 69, 1 + rng() % 2);
+                break;
+            default:
+                line.insert(rng() % 69, 1, static_cast<char>(rng()));
+                break;
+        }
+        if (rng() % 3 == 0) line.pop_back();  // without its line end
+        const bool valid = data_line_valid(line);
+        const bool crc = line_crc_matches(line);
+        ++seen[valid][crc];
+        ASSERT_EQ(data_line_intact(line), valid && crc) << line;
+    }
+    EXPECT_GT(seen[1][0], 0);  // the data CRC passed, the line CRC did not
+    EXPECT_GT(seen[0][1], 0);  // and the other way round
+}
+
 TEST_F(LineAccept, DamageThatFoolsTheDataCrcIsRepaired) {
     std::mt19937 rng(11);
     int fooled = 0;

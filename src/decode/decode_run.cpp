@@ -333,7 +333,7 @@ void read_data_lines(Decoder& d) {
             break;
         }
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
-        if (!data_line_valid(d.line) || !line_crc_matches(d.line)) {
+        if (!data_line_intact(d.line)) {
             status(d,
                    d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
             const DataVerdict verdict = check_data_line(d.line);
