@@ -7,6 +7,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "code/code_tables.hpp"
@@ -45,27 +46,33 @@ uint16_t crc_down_from(uint16_t crc, const char* line, size_t from) {
     return crc;
 }
 
-// One 32-character half: eight four-digit words of 31 bits each, read as 248 bits.
-void decode_group(const char* chars32, uint8_t* out31) {
-    uint64_t bits = 0;
-    unsigned count = 0;
-    uint8_t* out = out31;
-    for (size_t g = 0; g < 8; ++g) {
-        const char* c = chars32 + 4 * g;
+// One 32-character half: eight four-digit words of 31 bits each, read as 248 bits, most
+// significant word first. The number, padded with 8 zero bits at its low end, is gathered in
+// four 64-bit limbs and stored big-endian: 31 bytes and the padding byte at out32[31].
+void decode_group(const char* chars32, uint8_t* out32) {
+    std::array<uint64_t, 4> limb{};  // limb j holds bits 192 - 64j .. 255 - 64j
+    for (int k = 0; k < 8; ++k) {
+        const char* c = chars32 + 4 * k;
         // At most 255 x 10124569 < 2^32 even for non-digits; the top bit is dropped so that
         // a word of 2^31 or more, which no encoder writes, still gives 31 defined bits.
-        uint32_t word = digit_of(c[0]) + 216U * digit_of(c[1]) + 46656U * digit_of(c[2]) +
-                        10077696U * digit_of(c[3]);
-        word &= kWordMask;
-        bits = (bits << 31) | word;
-        count += 31;
-        while (count >= 8) {
-            count -= 8;
-            *out++ = static_cast<uint8_t>(bits >> count);
+        const uint32_t word = digit_of(c[0]) + 216U * digit_of(c[1]) + 46656U * digit_of(c[2]) +
+                              10077696U * digit_of(c[3]);
+        const uint64_t bits = word & kWordMask;
+        const int low = 256 - 31 * (k + 1);  // the word's lowest bit
+        for (int j = 0; j < 4; ++j) {
+            const int shift = low - (192 - 64 * j);
+            if (shift >= 0 && shift < 64) {
+                limb[j] |= bits << shift;
+            } else if (shift < 0 && shift > -31) {
+                limb[j] |= bits >> -shift;
+            }
         }
-        bits &= (uint64_t{1} << count) - 1;
     }
-    assert(count == 0 && out == out31 + 31);
+    for (int j = 0; j < 4; ++j) {
+        uint64_t big = limb[j];
+        if constexpr (std::endian::native == std::endian::little) big = __builtin_bswap64(big);
+        std::memcpy(out32 + 8 * j, &big, sizeof big);
+    }
 }
 
 // What the line's length says was damaged.
@@ -478,10 +485,17 @@ std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind
 void decode_data_bytes(std::string_view line, uint8_t* out62) {
     // Missing characters of a short line count as digit 0, so nothing is read past its end.
     std::array<char, 64> chars;
-    chars.fill(static_cast<char>(g_code_table[0]));
-    std::copy_n(line.begin(), std::min(line.size(), chars.size()), chars.begin());
-    decode_group(chars.data(), out62);
-    decode_group(chars.data() + 32, out62 + 31);
+    if (line.size() >= chars.size()) {
+        std::copy_n(line.begin(), chars.size(), chars.begin());
+    } else {
+        chars.fill(static_cast<char>(g_code_table[0]));
+        std::copy(line.begin(), line.end(), chars.begin());
+    }
+    // The second half overwrites the padding byte of the first.
+    std::array<uint8_t, 64> bytes;
+    decode_group(chars.data(), bytes.data());
+    decode_group(chars.data() + 32, bytes.data() + 31);
+    std::copy_n(bytes.begin(), 62, out62);
 }
 
 void decode_data_line(Stream& out, std::string_view line, size_t n) {

@@ -181,6 +181,30 @@ TEST_F(LineCheck, EveryRandomBlockRoundTrips) {
     EXPECT_EQ(decoded, ones);
 }
 
+// Any 64 characters, digits or not, decode as their eight masked 31-bit words per half laid
+// out bit by bit, most significant first.
+TEST_F(LineCheck, DecodeDataBytesOfAnyCharacters) {
+    std::mt19937 rng(12);
+    for (int i = 0; i < 5000; ++i) {
+        std::string line(64, '\0');
+        for (char& c : line) c = static_cast<char>(i % 2 ? rng() : g_code_table[rng() % kDigits]);
+        Block expected{};
+        size_t bit = 0;
+        for (size_t w = 0; w < 16; ++w) {
+            uint64_t word = 0;
+            for (int d = 3; d >= 0; --d)
+                word = word * 216 + g_decode_table[static_cast<uint8_t>(line[4 * w + d])];
+            word &= 0x7FFFFFFF;
+            for (int b = 30; b >= 0; --b, ++bit) {
+                if (word >> b & 1) expected[bit / 8] |= static_cast<uint8_t>(0x80 >> bit % 8);
+            }
+        }
+        Block decoded{};
+        decode_data_bytes(line, decoded.data());
+        ASSERT_EQ(decoded, expected) << "line " << i;
+    }
+}
+
 TEST_F(LineCheck, DecodeDataLineWritesTheFirstNBytes) {
     const std::string path = testing::TempDir() + "line-check-decoded.bin";
     std::mt19937 rng(10);
