@@ -123,23 +123,31 @@ bool put_line(Stream& out, std::string_view line) {
     return put_bytes(out, line) && put_byte(out, g_line_sep);
 }
 
-// The data lines of one part, each encoded in place and written in one piece.
+constexpr size_t kBatchLines = 200;  // lines read, encoded and written at a time
+
+// The data lines of one part, read, encoded and written a batch of lines at a time.
 bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done) {
-    std::array<uint8_t, kBytesPerLine> bytes;
-    std::array<char, kLineChars + 1> line;
-    line[kLineChars] = g_line_sep;
+    std::array<uint8_t, kBatchLines * kBytesPerLine> bytes;
+    std::array<char, kBatchLines*(kLineChars + 1)> text;
     long consumed = 0;
-    for (unsigned number = 0; consumed < block; ++number) {
-        const size_t got = read_bytes(source, bytes.data(), bytes.size());
-        if (got == 0) {
-            source_done = true;
-            break;
+    unsigned number = 0;
+    while (consumed < block) {
+        const size_t wanted =
+            std::min(kBatchLines, static_cast<size_t>(ceil_div(block - consumed, kLine)));
+        const size_t asked = wanted * kBytesPerLine;
+        const size_t got = read_bytes(source, bytes.data(), asked);
+        // Bytes missing at the end of the source are taken as 0; a line needs one byte.
+        const size_t lines = (got + kBytesPerLine - 1) / kBytesPerLine;
+        std::fill(bytes.begin() + static_cast<long>(got),
+                  bytes.begin() + static_cast<long>(lines * kBytesPerLine), uint8_t{0});
+        for (size_t i = 0; i < lines; ++i) {
+            char* line = text.data() + i * (kLineChars + 1);
+            encode_data_line(bytes.data() + i * kBytesPerLine, number++, line);
+            line[kLineChars] = g_line_sep;
         }
-        std::fill(bytes.begin() + static_cast<long>(got), bytes.end(), uint8_t{0});
-        encode_data_line(bytes.data(), number, line.data());
-        if (!put_bytes(out, std::string_view(line.data(), line.size()))) return false;
-        consumed += kLine;
-        if (got < bytes.size()) {
+        if (!put_bytes(out, std::string_view(text.data(), lines * (kLineChars + 1)))) return false;
+        consumed += static_cast<long>(lines) * kLine;
+        if (got < asked) {
             source_done = true;
             break;
         }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -111,14 +112,32 @@ bool put_bytes(Stream& s, std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), s.fp) != text.size()) s.write_failed = true;
         return !s.write_failed;
     }
+    // Text mode: the bytes go out through a chunk in which each "\n" has become CR LF, so a
+    // block of lines costs a write per chunk, not two per line.
+    char chunk[4096];
+    size_t used = 0;
+    const auto flush = [&] {
+        if (used > 0 && std::fwrite(chunk, 1, used, s.fp) != used) s.write_failed = true;
+        used = 0;
+    };
     while (!text.empty()) {
         const size_t lf = text.find('\n');
-        const size_t run = lf == std::string_view::npos ? text.size() : lf;
-        if (run > 0 && std::fwrite(text.data(), 1, run, s.fp) != run) s.write_failed = true;
+        size_t run = lf == std::string_view::npos ? text.size() : lf;
+        while (run > 0) {
+            const size_t n = std::min(run, sizeof chunk - used);
+            std::memcpy(chunk + used, text.data(), n);
+            used += n;
+            text.remove_prefix(n);
+            run -= n;
+            if (used == sizeof chunk) flush();
+        }
         if (lf == std::string_view::npos) break;
-        if (std::fwrite("\r\n", 1, 2, s.fp) != 2) s.write_failed = true;
-        text.remove_prefix(lf + 1);
+        if (used + 2 > sizeof chunk) flush();
+        chunk[used++] = '\r';
+        chunk[used++] = '\n';
+        text.remove_prefix(1);
     }
+    flush();
     return !s.write_failed;
 }
 
@@ -180,8 +199,8 @@ bool replace_tail(Stream& s, long at, std::string_view bytes) {
     }
     const int fd = fileno(s.fp);
     const std::string old = read_all_from(fd, at);
-    bool ok = write_all_at(fd, bytes, at) &&
-              ftruncate(fd, at + static_cast<off_t>(bytes.size())) == 0;
+    bool ok =
+        write_all_at(fd, bytes, at) && ftruncate(fd, at + static_cast<off_t>(bytes.size())) == 0;
     if (!ok) {
         write_all_at(fd, old, at);
         if (ftruncate(fd, at + static_cast<off_t>(old.size())) != 0) ok = false;
