@@ -93,7 +93,7 @@ Damage assumed_damage(size_t chars) {
 
 // One work buffer for every trial: 69 characters, then "\n" when the given line had one.
 struct TrialLine {
-    std::array<char, kTrialChars + 1> chars{};
+    std::array<char, kTrialChars + 1> chars;  // filled before any use
     size_t size = 0;
     std::string_view view() const { return {chars.data(), size}; }
 };
@@ -317,14 +317,27 @@ int matching_candidates(const FastTrial& f, size_t p, uint16_t rest, uint8_t* ou
     return count;
 }
 
+// The data check of a trial that differs from the given line at p alone: given_sums holds
+// both check sums of the given line, so the trial's follow from exchanging the weights at p.
+bool changed_data_valid(const TrialLine& trial, size_t p, uint8_t given, uint32_t given_sums) {
+    const uint8_t now = static_cast<uint8_t>(trial.chars[p]);
+    const uint32_t sums = given_sums ^ g_line_crc_weights[p][given] ^ g_line_crc_weights[p][now];
+    return (sums & 0x3FFF) == read_line_number_field(trial.view()).data_crc;
+}
+
 // Tries the solved candidates at p on a trial whose other positions are in place; true once
-// the search is decided.
-bool try_solved(FastTrial& f, size_t p, uint16_t rest) {
+// the search is decided. given_sums, when given, are the check sums of a changed line whose
+// own byte still stands at p.
+bool try_solved(FastTrial& f, size_t p, uint16_t rest, const uint32_t* given_sums = nullptr) {
     uint8_t found[2];
     const int count = matching_candidates(f, p, rest, found);
+    const uint8_t given = static_cast<uint8_t>(f.trial.chars[p]);
     for (int i = 0; i < count; ++i) {
         f.trial.chars[p] = static_cast<char>(found[i]);
-        if (second_check(f.trial, f.kind) && f.passing.add(f.trial)) return true;
+        const bool passes = given_sums && f.kind == LineKind::data
+                                ? changed_data_valid(f.trial, p, given, *given_sums)
+                                : second_check(f.trial, f.kind);
+        if (passes && f.passing.add(f.trial)) return true;
     }
     return false;
 }
@@ -357,12 +370,13 @@ bool next_position(PositionSet& set, size_t& p) {
 
 bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
     std::copy(body.begin(), body.end(), f.trial.chars.begin());
-    const uint16_t all = static_cast<uint16_t>(line_check_crcs(body.data()) >> 16);
+    const uint32_t sums = line_check_crcs(body.data());
+    const uint16_t all = static_cast<uint16_t>(sums >> 16);
     PositionSet set = positions_to_try((all ^ f.stored) & 0x7FFF);
     size_t p = 0;
     while (next_position(set, p)) {
         const uint16_t rest = all ^ f.t.weight[p][static_cast<uint8_t>(body[p])];
-        if (try_solved(f, p, rest)) return f.passing.take(line);
+        if (try_solved(f, p, rest, &sums)) return f.passing.take(line);
         f.trial.chars[p] = body[p];
     }
     return f.passing.take(line);
