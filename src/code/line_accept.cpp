@@ -21,7 +21,10 @@ bool data_line_intact(std::string_view line) {
 }
 
 DataVerdict check_data_line(std::string& line) {
-    if (data_line_intact(line)) return DataVerdict::intact;
+    return data_line_intact(line) ? DataVerdict::intact : repair_data_line(line);
+}
+
+DataVerdict repair_data_line(std::string& line) {
     return rebuild_line(line, LineKind::data) ? DataVerdict::rebuilt : DataVerdict::rejected;
 }
 

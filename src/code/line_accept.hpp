@@ -23,6 +23,9 @@ enum class DataVerdict { intact, rebuilt, rejected };
 // when exactly one single-character repair fits, else rejected, so it is asked for again. The
 // line is replaced by the repaired one when the verdict is rebuilt.
 DataVerdict check_data_line(std::string& line);
+// The second half of check_data_line, for a line that data_line_intact refused: rebuilt or
+// rejected.
+DataVerdict repair_data_line(std::string& line);
 
 // A framing line is intact when its check digit and its line CRC both match; the one-digit
 // check alone lets one damaged line in 216 through.

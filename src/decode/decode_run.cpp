@@ -336,7 +336,7 @@ void read_data_lines(Decoder& d) {
         if (!data_line_intact(d.line)) {
             status(d,
                    d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
-            const DataVerdict verdict = check_data_line(d.line);
+            const DataVerdict verdict = repair_data_line(d.line);
             if (verdict == DataVerdict::rejected) continue;
             if (verdict == DataVerdict::rebuilt) ++d.rebuilt;
             status(d, "decoding...");
