@@ -93,7 +93,8 @@ Damage assumed_damage(size_t chars) {
 
 // One work buffer for every trial: 69 characters, then "\n" when the given line had one.
 struct TrialLine {
-    std::array<char, kTrialChars + 1> chars;  // filled before any use
+    TrialLine() {}  // chars are filled before any use, so they are not cleared first
+    std::array<char, kTrialChars + 1> chars;
     size_t size = 0;
     std::string_view view() const { return {chars.data(), size}; }
 };
@@ -375,7 +376,9 @@ bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
     PositionSet set = positions_to_try((all ^ f.stored) & 0x7FFF);
     size_t p = 0;
     while (next_position(set, p)) {
-        const uint16_t rest = all ^ f.t.weight[p][static_cast<uint8_t>(body[p])];
+        // The line CRC weight of the given byte, from the table the sums came from.
+        const uint16_t given = g_line_crc_weights[p][static_cast<uint8_t>(body[p])] >> 16;
+        const uint16_t rest = all ^ given;
         if (try_solved(f, p, rest, &sums)) return f.passing.take(line);
         f.trial.chars[p] = body[p];
     }
