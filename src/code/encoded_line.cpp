@@ -24,14 +24,15 @@ constexpr size_t kTextChars = 66;     // framing text before the check digit
 constexpr uint8_t kHeaderMark = 0xDB;
 
 // Word k (0..7) of a 31-byte group read as a 248-bit number: its bits 31k .. 31k + 30 from
-// the top. The 8-byte big-endian window from byte 31k / 8 holds them (7 + 31 bits < 64); the
-// window may reach 8 bytes past the group, which the caller's padding covers.
+// the top. An 8-byte big-endian window of the group holds them (7 + 31 bits < 64); the last
+// window starts at byte 23 so that none reaches past the group.
 uint32_t group_word(const uint8_t* group, unsigned k) {
     const unsigned bit = 31 * k;
+    const unsigned start = std::min(bit / 8, 23U);
     uint64_t window;
-    std::memcpy(&window, group + bit / 8, sizeof window);
+    std::memcpy(&window, group + start, sizeof window);
     if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
-    return static_cast<uint32_t>(window >> (64 - 31 - bit % 8)) & kWordMask;
+    return static_cast<uint32_t>(window >> (64 - 31 - (bit - 8 * start))) & kWordMask;
 }
 
 constexpr uint32_t kPairs = kDigits * kDigits;
@@ -110,10 +111,8 @@ bool scan_word(const char*& p, std::string& word) {
 }  // namespace
 
 void encode_data_line(const uint8_t* source62, unsigned line_number, char* out69) {
-    std::array<uint8_t, 2 * kGroupBytes + 8> padded{};
-    std::copy(source62, source62 + 2 * kGroupBytes, padded.begin());
-    encode_group(padded.data(), out69);
-    encode_group(padded.data() + kGroupBytes, out69 + 32);
+    encode_group(source62, out69);
+    encode_group(source62 + kGroupBytes, out69 + 32);
     // The byte 0 weighs nothing at any position, so the field's place can stand empty while
     // both CRCs are summed over the data characters; the field's own weights are added after.
     std::fill(out69 + 64, out69 + 67, '\0');
