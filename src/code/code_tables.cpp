@@ -25,18 +25,19 @@ constexpr std::array<ByteRange, 5> kDigitRanges = {
 constexpr size_t kDataChars = 64;
 
 // A byte followed by i more bytes weighs its image after i zero steps: the line CRC weight of
-// position i, and the data CRC weight of position 63 - i.
+// position i (the high halves, each row one step on from the row before), and the data CRC
+// weight of position 63 - i (the low halves).
 void fill_line_crc_weights() {
-    std::array<std::array<uint16_t, 256>, kCheckedChars> after{};
     for (size_t i = 0; i < kCheckedChars; ++i) {
         for (unsigned b = 0; b < 256; ++b) {
-            after[i][b] = i == 0 ? static_cast<uint16_t>(b) : crc_step(after[i - 1][b], 0);
+            const uint16_t line =
+                i == 0 ? static_cast<uint16_t>(b) : crc_step(g_line_crc_weights[i - 1][b] >> 16, 0);
+            g_line_crc_weights[i][b] = uint32_t{line} << 16;
         }
     }
-    for (size_t i = 0; i < kCheckedChars; ++i) {
+    for (size_t i = 0; i < kDataChars; ++i) {
         for (unsigned b = 0; b < 256; ++b) {
-            const uint32_t data = i < kDataChars ? after[kDataChars - 1 - i][b] : 0;
-            g_line_crc_weights[i][b] = data | uint32_t{after[i][b]} << 16;
+            g_line_crc_weights[i][b] |= g_line_crc_weights[kDataChars - 1 - i][b] >> 16;
         }
     }
 }
@@ -69,9 +70,11 @@ void build_code_table() {
             g_code_table[digit++] = static_cast<uint8_t>(b);
         }
     }
-    for (unsigned v = 0; v < g_code_pairs.size(); ++v) {
-        g_code_pairs[v] = {static_cast<char>(g_code_table[v % kDigits]),
-                           static_cast<char>(g_code_table[v / kDigits])};
+    for (unsigned high = 0; high < kDigits; ++high) {
+        for (unsigned low = 0; low < kDigits; ++low) {
+            g_code_pairs[high * kDigits + low] = {static_cast<char>(g_code_table[low]),
+                                                  static_cast<char>(g_code_table[high])};
+        }
     }
 }
 
