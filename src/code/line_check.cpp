@@ -228,24 +228,30 @@ void fill_ranks(RepairTables& t) {
     t.rank[1][' '] = kDigits - 1;
 }
 
-// Fills low and high with the linear map given by its images of the 16 single bits.
+// Fills low and high with the linear map given by its images of the 16 single bits: each
+// entry is the one with its lowest bit cleared, plus that bit's column.
 void fill_from_columns(const std::array<uint16_t, 16>& column, std::array<uint16_t, 256>& low,
                        std::array<uint16_t, 256>& high) {
-    for (unsigned v = 0; v < 256; ++v) {
-        low[v] = high[v] = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (!(v & (1U << bit))) continue;
-            low[v] ^= column[bit];
-            high[v] ^= column[bit + 8];
-        }
+    low[0] = high[0] = 0;
+    for (unsigned v = 1; v < 256; ++v) {
+        const unsigned bit = static_cast<unsigned>(std::countr_zero(v));
+        low[v] = low[v & (v - 1)] ^ column[bit];
+        high[v] = high[v & (v - 1)] ^ column[bit + 8];
     }
+}
+
+// One zero step undone. A step gives ((x & 0xFF) << 8) ^ T[x >> 8]: its low byte is that of
+// T[x >> 8], which tells the high byte of x (high_of[]); the rest of its high byte is x's low.
+uint16_t undo_zero_step(uint16_t y, const std::array<uint8_t, 256>& high_of) {
+    const uint8_t high = high_of[y & 0xFF];
+    return static_cast<uint16_t>(high << 8 | ((y ^ g_crc_table[high]) >> 8));
 }
 
 RepairTables build_repair_tables() {
     assert(g_crc_table[1] == 0x1021 && g_decode_table[0x21] == 0);
     RepairTables t;
-    std::vector<uint16_t> inverse(65536);  // M is a bijection: one table to undo a step
-    for (unsigned x = 0; x < 65536; ++x) inverse[zero_step(static_cast<uint16_t>(x))] = x;
+    std::array<uint8_t, 256> high_of;  // a bijection, since a step is
+    for (unsigned h = 0; h < 256; ++h) high_of[g_crc_table[h] & 0xFF] = static_cast<uint8_t>(h);
 
     std::array<uint16_t, 16> column;
     for (unsigned bit = 0; bit < 16; ++bit) column[bit] = static_cast<uint16_t>(1U << bit);
@@ -255,7 +261,7 @@ RepairTables build_repair_tables() {
         }
         fill_from_columns(column, t.undo_low[p], t.undo_high[p]);
         t.undo_top[p] = column[15];
-        for (uint16_t& c : column) c = inverse[c];
+        for (uint16_t& c : column) c = undo_zero_step(c, high_of);
     }
     fill_ranks(t);
     return t;
