@@ -59,8 +59,12 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
         // The characters up to a line end, the end of the buffer or the piece's length.
         const char* in = r.buffer.data() + r.pos;
         const size_t limit = std::min(max - n, r.end - r.pos);
-        size_t k = 0;
-        while (k < limit && in[k] != '\r' && in[k] != '\n') ++k;
+        // The first LF, then the first CR before it: a line end is either.
+        const void* lf = std::memchr(in, '\n', limit);
+        size_t k = lf ? static_cast<size_t>(static_cast<const char*>(lf) - in) : limit;
+        if (const void* cr = std::memchr(in, '\r', k)) {
+            k = static_cast<size_t>(static_cast<const char*>(cr) - in);
+        }
         std::memcpy(line.data() + n, in, k);
         n += k;
         r.pos += k;
