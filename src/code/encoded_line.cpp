@@ -19,8 +19,8 @@ namespace {
 
 constexpr uint32_t kWordMask = 0x7FFFFFFF;  // 31 bits
 constexpr size_t kGroupBytes = 31;
-constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
-constexpr size_t kTextChars = 66;     // framing text before the check digit
+constexpr size_t kMarkPosition = 62;                // where framing lines keep 0xB0 0xB1 0xB2
+[[maybe_unused]] constexpr size_t kTextChars = 66;  // framing text before the check digit
 constexpr uint8_t kHeaderMark = 0xDB;
 
 // Word k (0..7) of a 31-byte group read as a 248-bit number: its bits 31k .. 31k + 30 from
