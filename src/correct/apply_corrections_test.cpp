@@ -19,6 +19,7 @@
 #include "util/file_stamp.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
@@ -34,30 +35,17 @@ struct Listed {
 };
 
 // A metafile with some lines missing, and the correction files and part files that fill it.
-class ApplyCorrections : public ::testing::Test {
+class ApplyCorrections : public TempDirTest {
 protected:
     void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-        reset_switches();
+        TempDirTest::SetUp();
         g_plain_output = true;
         g_assume_yes = true;
-        char pattern[] = "/tmp/tamix-apply-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
         info_ = std::make_unique<IndexInfo>();
         source_.resize(2000);  // 33 lines, the last of 16 bytes; parts 1 to 4
         for (size_t i = 0; i < source_.size(); ++i) {
             source_[i] = static_cast<char>((i * 13 + i / 62 + 1) & 0xFF);
         }
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-        reset_switches();
     }
 
     // data.tmf holding the source with the listed line indexes zeroed and missing.
@@ -139,10 +127,6 @@ protected:
         out_ = testing::internal::GetCapturedStdout();
         return result;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
     // The missing line indexes that the metafile's trailer lists now.
     std::vector<uint32_t> still_missing() {
         Stream meta = open_stream("data.tmf", "rb");
@@ -160,8 +144,6 @@ protected:
     }
     bool has(const std::string& text) const { return out_.find(text) != std::string::npos; }
 
-    std::string dir_;
-    fs::path old_;
     std::unique_ptr<IndexInfo> info_;
     std::string source_;
     std::string out_;

@@ -18,6 +18,7 @@
 #include "util/file_stamp.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
@@ -25,26 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test runs in a fresh directory of its own; the source lies in the subdirectory "src".
-class CorrectionFile : public ::testing::Test {
+class CorrectionFile : public TempDirTest {
 protected:
     void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-        reset_switches();
+        TempDirTest::SetUp();
         g_plain_output = true;
-        char pattern[] = "/tmp/tamix-cor-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_ = fs::current_path();
-        fs::create_directory(dir_ + "/src");
-        fs::create_directory(dir_ + "/work");
-        fs::current_path(dir_ + "/work");
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-        reset_switches();
+        fs::create_directory(dir_ / "src");
+        fs::create_directory(dir_ / "work");
+        fs::current_path(dir_ / "work");
     }
 
     // A source of n bytes that differ from line to line.
@@ -72,10 +61,6 @@ protected:
         out_ = testing::internal::GetCapturedStdout();
         return result;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
     static std::vector<std::string> files() {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
@@ -102,8 +87,6 @@ protected:
         return text;
     }
 
-    std::string dir_;
-    fs::path old_;
     std::string report_ = "data.err";
     std::string out_;
 };

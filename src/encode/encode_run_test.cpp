@@ -11,6 +11,7 @@
 #include "code/code_tables.hpp"
 #include "util/exit_code.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
@@ -18,28 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the encoder inside a fresh directory, with plain output as when piped.
-class EncodeRun : public ::testing::Test {
+class EncodeRun : public TempDirTest {
 protected:
     void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-        reset_switches();
+        TempDirTest::SetUp();
         g_plain_output = true;
         g_assume_yes = true;
-        saved_cwd_ = fs::current_path();
-        char pattern[] = "/tmp/tamix-encode-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        fs::current_path(dir_);
         std::string data;
         for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 31 % 251));
-        std::ofstream("src.bin", std::ios::binary) << data;
-    }
-    void TearDown() override {
-        fs::current_path(saved_cwd_);
-        fs::remove_all(dir_);
-        reset_switches();
+        write_raw("src.bin", data);
     }
     int encode(int block_value, int requested_part = 0, bool join = false,
                const std::string& name = "src.bin") {
@@ -49,12 +37,6 @@ protected:
         output_ = testing::internal::GetCapturedStdout();
         return code;
     }
-    static std::string read(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    fs::path saved_cwd_;
-    std::string dir_;
     std::string output_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "util/exit_code.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
@@ -52,37 +53,19 @@ std::string lines(const std::vector<std::string>& list, const std::string& end) 
     return text;
 }
 
-class ExtractLog : public ::testing::Test {
+class ExtractLog : public TempDirTest {
 protected:
     void SetUp() override {
-        reset_switches();
-        old_dir_ = fs::current_path();
-        char templ[] = "/tmp/tamix-extract-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        top_ = templ;
+        TempDirTest::SetUp();
         // The run happens one level down, so that a file written beside it would show.
-        fs::create_directory(top_ / "run");
-        fs::current_path(top_ / "run");
-    }
-    void TearDown() override {
-        fs::current_path(old_dir_);
-        fs::remove_all(top_);
-        reset_switches();
+        fs::create_directory(dir_ / "run");
+        fs::current_path(dir_ / "run");
     }
 
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void write(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     // Extracts from the log "log" and returns what was printed.
     static std::string extract(const std::string& log,
                                const std::optional<std::string>& filter = std::nullopt) {
-        write("log", log);
+        write_raw("log", log);
         testing::internal::CaptureStdout();
         const int result = extract_from_log("log", filter);
         std::string out = testing::internal::GetCapturedStdout();
@@ -98,9 +81,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    fs::path old_dir_;
-    fs::path top_;
 };
 
 TEST_F(ExtractLog, PartFilesWithAnyLineEnds) {
@@ -180,7 +160,7 @@ TEST_F(ExtractLog, ReportsCorrectionsAndInfoFiles) {
     const std::string long_line(100, 'x');
     const std::string info =
         lines({" go_info. README.TXT", "hello", long_line, " stop_info."}, "\r\n");
-    write("foo.err", "already here");
+    write_raw("foo.err", "already here");
     const std::string out = extract(report + correction + info + " go_text. NOTES.TXT\nnot kept\n" +
                                     report + correction);
     EXPECT_EQ(out, kBanner +
@@ -246,7 +226,7 @@ TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
                                         "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnn"}));
     // Nothing was written beside the run directory.
     std::vector<std::string> top;
-    for (const auto& entry : fs::directory_iterator(top_)) top.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_)) top.push_back(entry.path().filename());
     EXPECT_EQ(top, std::vector<std::string>{"run"});
     EXPECT_NE(out.find("All done!"), std::string::npos);
 }
@@ -267,7 +247,7 @@ TEST_F(ExtractLog, RandomBytes) {
         extract(log);
     }
     std::vector<std::string> top;
-    for (const auto& entry : fs::directory_iterator(top_)) top.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_)) top.push_back(entry.path().filename());
     EXPECT_EQ(top, std::vector<std::string>{"run"});
 }
 
@@ -285,7 +265,7 @@ TEST_F(ExtractLog, AFileThatCannotBeCreatedIsSkipped) {
 
 TEST_F(ExtractLog, TheLogItselfIsNeverWritten) {
     const std::string log = lines({header(1, 2, "FOO.TXT"), data_line('A')}, "\r\n");
-    write("foo.p01", log);
+    write_raw("foo.p01", log);
     testing::internal::CaptureStdout();
     EXPECT_EQ(extract_from_log("foo.p01", std::nullopt), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -299,7 +279,7 @@ TEST_F(ExtractLog, TheLogItselfIsNeverWritten) {
 
 TEST_F(ExtractLog, ExistingFilesAreOverwrittenWithAssumeYes) {
     g_assume_yes = true;
-    write("foo.tmx", "old");
+    write_raw("foo.tmx", "old");
     const std::string log =
         lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\r\n");
     EXPECT_EQ(extract(log), kBanner +
@@ -318,7 +298,7 @@ TEST_F(ExtractLog, FailuresEndTheRun) {
     // A full disk: the output is a link to /dev/full.
     g_assume_yes = true;
     fs::create_symlink("/dev/full", "foo.tmx");
-    write("log", lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\n"));
+    write_raw("log", lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\n"));
     testing::internal::CaptureStdout();
     int code = -1;
     try {

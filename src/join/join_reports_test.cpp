@@ -13,6 +13,7 @@
 #include "util/exit_code.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
@@ -20,34 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs every test in a fresh directory of its own.
-class JoinReports : public ::testing::Test {
+class JoinReports : public TempDirTest {
 protected:
-    void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-        reset_switches();
-        old_dir_ = fs::current_path();
-        char templ[] = "/tmp/tamix-join-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_dir_);
-        fs::remove_all(dir_);
-        reset_switches();
-    }
-
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void write_raw(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
     // A report as the report writer makes it (CR LF line ends), sealed unless told not to.
     static void write_report(const std::string& path, const std::string& title,
                              const std::string& body, bool seal = true) {
@@ -76,9 +51,6 @@ protected:
         result = join_reports(first, second);
         return testing::internal::GetCapturedStdout();
     }
-
-    fs::path old_dir_;
-    fs::path dir_;
 };
 
 TEST_F(JoinReports, MergesTheLineListsOfTwoReports) {

@@ -1,0 +1,49 @@
+// For unit tests: each test runs in a fresh temporary directory of its own, with the code
+// tables built and the switches at their defaults; the directory is removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "code/code_tables.hpp"
+#include "util/switches.hpp"
+
+namespace tamix {
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_crc_table();
+        build_decode_table();
+        build_code_table();
+        reset_switches();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tamix-test-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_dir_);
+        std::filesystem::remove_all(dir_);
+        reset_switches();
+    }
+
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void write_raw(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path old_dir_;
+};
+
+}  // namespace tamix
