@@ -21,13 +21,7 @@ using namespace tamix;
 
 // The metafile of a decoding of the source that got every seventh line only.
 void write_metafile() {
-    IndexInfo& info = fuzz::index_record();
-    reset_index_info(info);
-    info.short_name = fuzz::kSourceName;
-    info.long_name = fuzz::kSourceName;
-    info.file_length = fuzz::kSourceLength;
-    info.time_stamp = fuzz::kSourceStamp;
-    info.lines_per_part = fuzz::kSourceLinesPerPart;
+    IndexInfo& info = fuzz::source_index_record();
     const uint32_t lines = (fuzz::kSourceLength + 61) / 62;
     for (uint32_t k = 0; k < lines; ++k) {
         if (k % 7 != 3) set_line_missing(info, k);

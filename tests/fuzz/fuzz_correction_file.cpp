@@ -38,13 +38,7 @@ void check_series_sealed() {
 // Applies the series to a metafile that misses every line; each line it brings must hold the
 // source's bytes.
 void check_series_applies() {
-    IndexInfo& info = fuzz::index_record();
-    reset_index_info(info);
-    info.short_name = fuzz::kSourceName;
-    info.long_name = fuzz::kSourceName;
-    info.file_length = fuzz::kSourceLength;
-    info.time_stamp = fuzz::kSourceStamp;
-    info.lines_per_part = fuzz::kSourceLinesPerPart;
+    IndexInfo& info = fuzz::source_index_record();
     const uint32_t lines = (fuzz::kSourceLength + 61) / 62;
     set_missing_run(info, 0, lines);
     info.missing_count = lines;

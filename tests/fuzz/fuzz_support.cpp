@@ -164,4 +164,15 @@ IndexInfo& index_record() {
     return *info;
 }
 
+IndexInfo& source_index_record() {
+    IndexInfo& info = index_record();
+    reset_index_info(info);
+    info.short_name = kSourceName;
+    info.long_name = kSourceName;
+    info.file_length = kSourceLength;
+    info.time_stamp = kSourceStamp;
+    info.lines_per_part = kSourceLinesPerPart;
+    return info;
+}
+
 }  // namespace tamix::fuzz

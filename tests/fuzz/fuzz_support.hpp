@@ -66,6 +66,10 @@ void write_source_file();
 // The whole content of a file in the current directory; empty when it cannot be read.
 std::string read_file(const std::string& name);
 
+// The process's index record, reset and filled with the source's name, length, stamp and lines
+// per part; no line is missing yet.
+IndexInfo& source_index_record();
+
 // Writes a metafile of the source, all zeros, with the record's index info behind them.
 void write_metafile(const std::string& name, const IndexInfo& info);
 
