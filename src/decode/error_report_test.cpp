@@ -13,39 +13,13 @@
 #include "code/code_tables.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Runs each test in a fresh directory of its own, since reports go to the current directory.
-class ErrorReport : public testing::Test {
-protected:
-    void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-        reset_switches();
-        std::string pattern = testing::TempDir() + "error-report-XXXXXX";
-        dir_ = mkdtemp(pattern.data());
-        char cwd[4096];
-        old_dir_ = getcwd(cwd, sizeof cwd);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_dir_.c_str()), 0);
-        reset_switches();
-    }
-
-    std::string dir_;
-    std::string old_dir_;
-};
+class ErrorReport : public TempDirTest {};
 
 std::unique_ptr<IndexInfo> make_info(std::vector<uint32_t> missing, uint32_t lines_per_part) {
     auto info = std::make_unique<IndexInfo>();
@@ -137,7 +111,7 @@ TEST_F(ErrorReport, Layout) {
         write_error_report(*info, std::string("data"), false);
         const std::string lines =
             std::string(" go_text. DATA.ERR\n") + c.body + "00\n________\n stop_text.\n";
-        EXPECT_EQ(read_file("data.err"), sealed(lines, "\r\n"));
+        EXPECT_EQ(read("data.err"), sealed(lines, "\r\n"));
         EXPECT_EQ(crc_trailer("data.err", "TAMIX error", "00\n", true), 0);
     }
 }
@@ -150,7 +124,7 @@ TEST_F(ErrorReport, LineSeparatorAndTermination) {
     const std::string lines =
         " go_text. DATA.ERR\nTAMIX error report: DATA.BIN 08A 20000\n01\n005 006 FFF\n03\n"
         "000 FFF\n[2A5B3C4D]\n00\n________\n stop_text.\n/ex\n";
-    EXPECT_EQ(read_file("data.err"), sealed(lines, "\r"));
+    EXPECT_EQ(read("data.err"), sealed(lines, "\r"));
     EXPECT_EQ(crc_trailer("data.err", "TAMIX error", "00\n", true), 0);
 }
 
@@ -161,9 +135,9 @@ TEST_F(ErrorReport, StoredThenRecreatedGivesTheSameReport) {
     { std::ofstream("parts.tmf", std::ios::binary) << std::string(20000, 'd'); }
     // The report and metafile carry the stem given; the start line names the source's stem.
     write_error_report(*info, std::string("parts"), true);
-    const std::string written = read_file("parts.err");
+    const std::string written = read("parts.err");
     EXPECT_EQ(written.substr(0, 20), " go_text. DATA.ERR\r\n");
-    EXPECT_EQ(read_file("parts.tmf").substr(20000, 12), "TAMIX-index\n");
+    EXPECT_EQ(read("parts.tmf").substr(20000, 12), "TAMIX-index\n");
 
     auto back = std::make_unique<IndexInfo>();
     testing::internal::CaptureStdout();
@@ -171,8 +145,8 @@ TEST_F(ErrorReport, StoredThenRecreatedGivesTheSameReport) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n-----------------------\nRecreating error report\n-----------------------\n\n"
               "Error report has been recreated from 'parts.tmf'.\n");
-    EXPECT_EQ(read_file("data.err"), written);
-    EXPECT_EQ(read_file("parts.tmf").size(), 20000 + 12 + 9 + 14 + 10 + 16 + 8U);
+    EXPECT_EQ(read("data.err"), written);
+    EXPECT_EQ(read("parts.tmf").size(), 20000 + 12 + 9 + 14 + 10 + 16 + 8U);
 }
 
 TEST_F(ErrorReport, RecreatingNeedsIndexInfo) {
@@ -206,7 +180,7 @@ TEST_F(ErrorReport, RecreatedNameStaysInTheDirectory) {
     info->short_name = "../Up*.bin";
     info->long_name = info->short_name;
     write_error_report(*info, std::nullopt, false);
-    EXPECT_EQ(read_file("up_.err").substr(0, 18), " go_text. UP*.ERR\r");
+    EXPECT_EQ(read("up_.err").substr(0, 18), " go_text. UP*.ERR\r");
 }
 
 }  // namespace

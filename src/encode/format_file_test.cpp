@@ -10,40 +10,35 @@
 
 #include "util/exit_code.hpp"
 #include "util/switches.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FormatFile : public ::testing::Test {
+class FormatFile : public TempDirTest {
 protected:
     void SetUp() override {
-        reset_switches();
-        char pattern[] = "/tmp/tamix-format-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = std::string(pattern) + "/";
-    }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        reset_switches();
+        TempDirTest::SetUp();
+        prefix_ = dir_.string() + "/";
     }
     FormatSections read_sections(const std::string& contents) {
-        std::ofstream(dir_ + "format.def", std::ios::binary) << contents;
+        std::ofstream(prefix_ + "format.def", std::ios::binary) << contents;
         FormatSections sections;
-        EXPECT_EQ(read_format_file(dir_ + "format.def", sections), 0);
+        EXPECT_EQ(read_format_file(prefix_ + "format.def", sections), 0);
         return sections;
     }
     // The bytes write_format_lines puts into a text stream.
     std::string written(std::string_view section, std::string_view header_name, int part,
                         int count) {
-        Stream out = open_stream(dir_ + "out", "w");
+        Stream out = open_stream(prefix_ + "out", "w");
         EXPECT_EQ(write_format_lines(out, section, header_name, part, count), 0);
         close_stream(out);
-        std::ifstream in(dir_ + "out", std::ios::binary);
+        std::ifstream in(prefix_ + "out", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    std::string dir_;
+    std::string prefix_;  // the test's directory, with its "/"
 };
 
 struct SectionCase {
@@ -90,9 +85,9 @@ TEST_F(FormatFile, ReadsTheSections) {
 TEST_F(FormatFile, AMissingFileIsRefused) {
     FormatSections sections;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_format_file(dir_ + "missing.def", sections), kNotFound);
+    EXPECT_EQ(read_format_file(prefix_ + "missing.def", sections), kNotFound);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\a\n'" + dir_ + "missing.def': Can't open. Break.\n");
+              "\a\n'" + prefix_ + "missing.def': Can't open. Break.\n");
 }
 
 struct PlaceholderCase {

@@ -1,4 +1,5 @@
 #include "util/file_ops.hpp"
+#include "util/temp_dir_test.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,28 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileOps : public ::testing::Test {
+class FileOps : public TempDirTest {
 protected:
     void SetUp() override {
-        reset_switches();
-        char pattern[] = "/tmp/tamix-ops-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = std::string(pattern) + "/";
-    }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        reset_switches();
+        TempDirTest::SetUp();
+        prefix_ = dir_.string() + "/";
     }
     std::string make(const std::string& name, const std::string& data = "x") {
-        std::ofstream(dir_ + name, std::ios::binary) << data;
-        return dir_ + name;
+        std::ofstream(prefix_ + name, std::ios::binary) << data;
+        return prefix_ + name;
     }
-    bool exists(const std::string& name) { return fs::exists(dir_ + name); }
-    std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    std::string dir_;
+    bool exists(const std::string& name) { return fs::exists(prefix_ + name); }
+    std::string prefix_;  // the test's directory, with its "/"
 };
 
 struct KillCase {
@@ -73,14 +64,14 @@ TEST_F(FileOps, KillObsoleteFilesStopsAfterSixMisses) {
         for (const char* name : c.present) make(name);
         const auto& e = c.ext_stems;
         testing::internal::CaptureStdout();
-        kill_obsolete_files("f", dir_, {e[0], e[1], e[2], e[3], e[4]}, 0);
+        kill_obsolete_files("f", prefix_, {e[0], e[1], e[2], e[3], e[4]}, 0);
         testing::internal::GetCapturedStdout();
         for (const char* name : c.present) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
             EXPECT_EQ(exists(name), kept) << name;
         }
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
+        fs::remove_all(prefix_);
+        fs::create_directory(prefix_);
     }
 }
 
@@ -88,30 +79,30 @@ TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
     make("f.p01");
     g_plain_output = true;
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", dir_, {"tmx", "p"}, 0);
+    kill_obsolete_files("f", prefix_, {"tmx", "p"}, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.tmx'\nDeleted: 'f.pXX'\n\n");
 
     // Modes 1 and 2 make one block; without an attempt no closing newline.
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", dir_, {"err"}, 1);
-    kill_obsolete_files("f", dir_, {"cor"}, 2);
+    kill_obsolete_files("f", prefix_, {"err"}, 1);
+    kill_obsolete_files("f", prefix_, {"cor"}, 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.err'\nDeleted: 'f.cor'\n\n");
 
     g_plain_output = false;
     make("f.p01");
     make("f.p02");
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", dir_, {"p"}, 0);
+    kill_obsolete_files("f", prefix_, {"p"}, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nDeleting: " + dir_ + "f.p01\rDeleting: " + dir_ + "f.p02\r\n");
+              "\nDeleting: " + prefix_ + "f.p01\rDeleting: " + prefix_ + "f.p02\r\n");
 }
 
 TEST_F(FileOps, KillObsoleteFilesLeavesDirectories) {
-    fs::create_directory(dir_ + "f.p01");
+    fs::create_directory(prefix_ + "f.p01");
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", dir_, {"p"}, 0);
+    kill_obsolete_files("f", prefix_, {"p"}, 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(fs::is_directory(dir_ + "f.p01"));
+    EXPECT_TRUE(fs::is_directory(prefix_ + "f.p01"));
 }
 
 TEST_F(FileOps, CopyFileCopiesEveryByteAndTheStamp) {
@@ -129,10 +120,10 @@ TEST_F(FileOps, CopyFileCopiesEveryByteAndTheStamp) {
 TEST_F(FileOps, CopyFileRefusesWhatItCannotOpen) {
     const std::string source = make("source.bin", "abc");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(copy_file(dir_ + "out", dir_ + "missing", 0), kNotFound);
-    EXPECT_EQ(copy_file(dir_ + "no/such/dir", source, 0), kNotFound);
+    EXPECT_EQ(copy_file(prefix_ + "out", prefix_ + "missing", 0), kNotFound);
+    EXPECT_EQ(copy_file(prefix_ + "no/such/dir", source, 0), kNotFound);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\a\n'" + dir_ + "missing': Can't open. Break.\n\a\n'" + dir_ +
+              "\a\n'" + prefix_ + "missing': Can't open. Break.\n\a\n'" + prefix_ +
                   "no/such/dir': Can't open. Break.\n");
     EXPECT_FALSE(exists("out"));
 }
@@ -162,7 +153,8 @@ TEST_F(FileOps, ReplaceFileRenamesOverAnExistingFile) {
 TEST_F(FileOps, ReplaceFileCopiesAcrossFileSystems) {
     struct stat tmp {
     }, shm{};
-    if (stat("/dev/shm", &shm) != 0 || stat(dir_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev) {
+    if (stat("/dev/shm", &shm) != 0 || stat(prefix_.c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
         GTEST_SKIP() << "no second file system at hand";
     }
     char pattern[] = "/dev/shm/tamix-ops-XXXXXX";
@@ -179,9 +171,9 @@ TEST_F(FileOps, ReplaceFileCopiesAcrossFileSystems) {
 
 TEST_F(FileOps, ReplaceFileKeepsTheSourceWhenTheDestinationCannotBeWritten) {
     const std::string source = make("meta.tmf", "only copy");
-    fs::create_directory(dir_ + "file.txt");
+    fs::create_directory(prefix_ + "file.txt");
     testing::internal::CaptureStdout();
-    EXPECT_THROW(replace_file(dir_ + "file.txt", source, 0), Exit);
+    EXPECT_THROW(replace_file(prefix_ + "file.txt", source, 0), Exit);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(read(source), "only copy");
 }
@@ -189,9 +181,9 @@ TEST_F(FileOps, ReplaceFileKeepsTheSourceWhenTheDestinationCannotBeWritten) {
 TEST_F(FileOps, CloseAndDeleteRemovesTheUnfinishedOutput) {
     const std::string input_name = make("in", "abc");
     Stream input = open_stream(input_name, "rb");
-    Stream output = open_stream(dir_ + "out", "wb");
+    Stream output = open_stream(prefix_ + "out", "wb");
     put_bytes(output, "partial");
-    close_and_delete(&input, &output, dir_ + "out");
+    close_and_delete(&input, &output, prefix_ + "out");
     EXPECT_FALSE(input);
     EXPECT_FALSE(output);
     EXPECT_FALSE(exists("out"));
