@@ -6,26 +6,49 @@
 
 namespace tamix {
 
+namespace {
+
+constexpr size_t kWithoutLineCrc = 67;
+constexpr size_t kWithLineCrc = 69;
+
+size_t chars_before_end(std::string_view line) {
+    return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+}
+
+bool data_crc_matches(std::string_view line, uint32_t sums) {
+    return (sums & 0x3FFF) == read_line_number_field(line).data_crc;
+}
+
+bool line_crc_matches(std::string_view line, uint32_t sums) {
+    return ((sums >> 16) & 0x7FFF) == read_line_crc(line);
+}
+
+}  // namespace
+
 bool line_crc_matches(std::string_view line) {
-    const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-    if (chars != 69) return false;
-    return ((line_check_crcs(line.data()) >> 16) & 0x7FFF) == read_line_crc(line);
+    if (chars_before_end(line) != kWithLineCrc) return false;
+    return line_crc_matches(line, line_check_crcs(line.data()));
 }
 
 bool data_line_intact(std::string_view line) {
-    const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-    if (chars != 69) return false;
+    const size_t chars = chars_before_end(line);
+    if (chars != kWithLineCrc && chars != kWithoutLineCrc) return false;
     const uint32_t sums = line_check_crcs(line.data());
-    return (sums & 0x3FFF) == read_line_number_field(line).data_crc &&
-           ((sums >> 16) & 0x7FFF) == read_line_crc(line);
+    return data_crc_matches(line, sums) &&
+           (chars == kWithoutLineCrc || line_crc_matches(line, sums));
 }
 
 DataVerdict check_data_line(std::string& line) {
-    return data_line_intact(line) ? DataVerdict::intact : repair_data_line(line);
-}
-
-DataVerdict repair_data_line(std::string& line) {
-    return rebuild_line(line, LineKind::data) ? DataVerdict::rebuilt : DataVerdict::rejected;
+    const size_t chars = chars_before_end(line);
+    if (chars < kWithoutLineCrc) return DataVerdict::rejected;
+    const uint32_t sums = line_check_crcs(line.data());
+    if (chars == kWithoutLineCrc) {
+        return data_crc_matches(line, sums) ? DataVerdict::intact : DataVerdict::rejected;
+    }
+    if (chars == kWithLineCrc && data_crc_matches(line, sums) && line_crc_matches(line, sums)) {
+        return DataVerdict::intact;
+    }
+    return rebuild_data_line(line, &sums) ? DataVerdict::rebuilt : DataVerdict::rejected;
 }
 
 bool framing_line_intact(std::string_view line) {

@@ -52,7 +52,9 @@ TEST_F(LineAccept, IntactMeansBothChecksMatch) {
         const bool valid = data_line_valid(line);
         const bool crc = line_crc_matches(line);
         ++seen[valid][crc];
-        ASSERT_EQ(data_line_intact(line), valid && crc) << line;
+        // A line of 67 characters has no line CRC: its data CRC alone decides.
+        const size_t chars = line.back() == '\n' ? line.size() - 1 : line.size();
+        ASSERT_EQ(data_line_intact(line), valid && (crc || chars == 67)) << line;
     }
     EXPECT_GT(seen[1][0], 0);  // the data CRC passed, the line CRC did not
     EXPECT_GT(seen[0][1], 0);  // and the other way round
@@ -103,11 +105,17 @@ TEST_F(LineAccept, DataLineVerdicts) {
     std::string line = intact;
     EXPECT_EQ(check_data_line(line), DataVerdict::intact);
 
-    // A damaged line CRC character cannot be told from damage that fooled the data CRC: the
-    // line is asked for again rather than taken.
+    // A damaged line CRC character: the data is intact, and the line CRC is one character
+    // away from the one computed, so the line is taken with its line CRC rebuilt.
+    line[68] = line[68] == '!' ? '"' : '!';
+    EXPECT_TRUE(data_line_valid(line));
+    EXPECT_EQ(check_data_line(line), DataVerdict::rebuilt);
+    EXPECT_EQ(line, intact);
+
+    // Both line CRC characters damaged: no single repair fits.
+    line[67] = line[67] == '!' ? '"' : '!';
     line[68] = line[68] == '!' ? '"' : '!';
     const std::string crc_damaged = line;
-    EXPECT_TRUE(data_line_valid(line));
     EXPECT_EQ(check_data_line(line), DataVerdict::rejected);
     EXPECT_EQ(line, crc_damaged);
 

@@ -375,9 +375,10 @@ bool next_position(PositionSet& set, size_t& p) {
     return true;
 }
 
-bool solve_changed(FastTrial& f, std::string& line, std::string_view body) {
+bool solve_changed(FastTrial& f, std::string& line, std::string_view body,
+                   const uint32_t* given_sums) {
     std::copy(body.begin(), body.end(), f.trial.chars.begin());
-    const uint32_t sums = line_check_crcs(body.data());
+    const uint32_t sums = given_sums ? *given_sums : line_check_crcs(body.data());
     const uint16_t all = static_cast<uint16_t>(sums >> 16);
     PositionSet set = positions_to_try((all ^ f.stored) & 0x7FFF);
     size_t p = 0;
@@ -471,20 +472,22 @@ bool rebuild_line_reference(std::string& line, LineKind kind) {
 
 namespace {
 
-bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* all) {
+// The body solvers; seed, when given, is a line already known to fit.
+bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* all,
+                  const TrialLine* seed = nullptr, const uint32_t* given_sums = nullptr) {
     const size_t chars = chars_before_end(line);
     const Damage damage = assumed_damage(chars);
     if (damage == Damage::none) return false;
-    std::fflush(stdout);
     FastTrial f{repair_tables(), start_trial(line), 0, kind, {kind, {}}};
     f.passing.all = all;
+    if (seed) f.passing.add(*seed);
     f.stored = digit_at(f.trial.view(), 67) + 216 * digit_at(f.trial.view(), 68);
-    // Digits 255 (no digit) can make the stored value larger than any 15-bit line CRC.
-    if (f.stored > 0x7FFF) return false;
     const std::string_view body = std::string_view(line).substr(0, chars - 2);
+    // Digits 255 (no digit) can make the stored value larger than any 15-bit line CRC.
+    if (f.stored > 0x7FFF) return f.passing.take(line);
     switch (damage) {
         case Damage::changed:
-            return solve_changed(f, line, body);
+            return solve_changed(f, line, body, given_sums);
         case Damage::lost:
             return solve_lost(f, line, body);
         default:
@@ -492,10 +495,58 @@ bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* al
     }
 }
 
+// The line CRC characters of the value computed over a line's first 67 characters.
+std::array<char, 2> line_crc_chars(uint32_t sums) {
+    const unsigned crc = (sums >> 16) & 0x7FFF;
+    return {static_cast<char>(g_code_table[crc % kDigits]),
+            static_cast<char>(g_code_table[crc / kDigits])};
+}
+
+// True when the characters after the first 67 are the computed pair with one of them
+// changed, lost, or one character added (anywhere from position 67 to the end).
+bool one_edit_from(std::string_view tail, const std::array<char, 2>& want) {
+    const char a = want[0];
+    const char b = want[1];
+    switch (tail.size()) {
+        case 1:
+            return tail[0] == a || tail[0] == b;
+        case 2:
+            return (tail[0] == a) != (tail[1] == b);
+        case 3:
+            return (tail[1] == a && tail[2] == b) || (tail[0] == a && tail[2] == b) ||
+                   (tail[0] == a && tail[1] == b);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool rebuild_line(std::string& line, LineKind kind) {
+    std::fflush(stdout);
     return fast_rebuild(line, kind, nullptr);
+}
+
+bool rebuild_data_line(std::string& line, const uint32_t* sums) {
+    const size_t chars = chars_before_end(line);
+    if (chars < kTrialChars - 1 || chars > kTrialChars + 1) return false;
+    const uint32_t given = sums ? *sums : line_check_crcs(line.data());
+    // The first 67 characters carry their data CRC: one of the line CRC characters may be all
+    // that was damaged. That line fits; any body repair that fits too makes two.
+    TrialLine seed;
+    const bool body_intact = (given & 0x3FFF) == read_line_number_field(line).data_crc;
+    if (body_intact) {
+        const std::array<char, 2> want = line_crc_chars(given);
+        if (one_edit_from(std::string_view(line).substr(kBodyChars, chars - kBodyChars), want)) {
+            std::copy_n(line.begin(), kBodyChars, seed.chars.begin());
+            seed.chars[67] = want[0];
+            seed.chars[68] = want[1];
+            seed.size = kTrialChars;
+            if (chars < line.size()) seed.chars[seed.size++] = '\n';
+        }
+    }
+    return fast_rebuild(line, LineKind::data, nullptr, seed.size > 0 ? &seed : nullptr,
+                        chars == kTrialChars ? &given : nullptr);
 }
 
 std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind) {

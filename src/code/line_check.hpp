@@ -40,6 +40,12 @@ bool verify_check_digit(std::string_view line);
 // same result as rebuild_line_reference; flushes standard output once.
 bool rebuild_line(std::string& line, LineKind kind);
 
+// rebuild_line for a data line, where the damage may also lie in the two line CRC characters
+// (one changed, lost or added): the first 67 characters are then trusted when they carry
+// their data CRC, and the line CRC is computed. True, with line repaired, only when exactly
+// one distinct line fits. sums, when given, are line_check_crcs of the line.
+bool rebuild_data_line(std::string& line, const uint32_t* sums = nullptr);
+
 // Every distinct line that a single-character repair of line could give, in trial order;
 // for a caller that can tell the right one by its contents (a header against the first).
 std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind);

@@ -11,6 +11,7 @@
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
+#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/file_stream.hpp"
@@ -64,6 +65,8 @@ struct Run {
     Stream metafile;
     long last_write = -1;  // offset of the last line written, -1 for none
     std::string line;      // the one line buffer of the run
+    ChannelReader in;      // the incoming file in hand
+    ChannelReader tail;    // the end of a part file, for its footer line
 };
 
 enum class Header { ok, invalid, corrupted };
@@ -158,14 +161,18 @@ Header read_part_header(std::string_view line, IncomingHeader& header) {
 }
 
 // The time stamp of a footer line that begins within the last 72 bytes; 0 when there is none.
-uint32_t footer_stamp(Stream& in, std::string& line) {
-    const long back = tell_stream(in);
+uint32_t footer_stamp(Run& run, const std::string& name) {
+    Stream in = open_stream(name, "rb");
+    if (!in) return 0;
     seek_stream(in, 0, SEEK_END);
     const long size = tell_stream(in);
     seek_stream(in, size > kFooterReach ? size - kFooterReach : 0);
+    start_channel_reader(run.tail, in, name);
+    run.tail.print_notes = false;
+    std::string& line = run.line;
     uint32_t stamp = 0;
     bool found = false;
-    while (read_text_line(line, kPiece, in) && !line.empty()) {
+    while (read_channel_line(line, kPiece, run.tail) && !line.empty()) {
         if (line.starts_with(" stop_tm.")) {
             found = true;
             break;
@@ -174,22 +181,21 @@ uint32_t footer_stamp(Stream& in, std::string& line) {
     if (found && line.find('[') != std::string::npos) {
         if (!framing_line_intact(line)) rebuild_line(line, LineKind::framing);
         unsigned long value = 0;
-        char name[kPiece + 1];
+        char field[kPiece + 1];
         if (verify_check_digit(line) &&
-            std::sscanf(line.c_str(), " stop_tm. %80s [%lx]", name, &value) == 2) {
+            std::sscanf(line.c_str(), " stop_tm. %80s [%lx]", field, &value) == 2) {
             stamp = static_cast<uint32_t>(value);
         }
     }
-    seek_stream(in, back);
     return stamp;
 }
 
 // Finds and reads the header of the incoming file.
-Header read_incoming_header(Run& run, Stream& in, IncomingHeader& header) {
+Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& header) {
     const std::string_view mark =
         run.source_kind == kCorrectionFiles ? "TAMIX correction:" : " go_tm.";
     bool found = false;
-    while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
+    while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
         if (run.line.starts_with(mark)) {
             found = true;
             break;
@@ -198,7 +204,7 @@ Header read_incoming_header(Run& run, Stream& in, IncomingHeader& header) {
     if (!found) return Header::invalid;
     if (run.source_kind == kCorrectionFiles) return read_correction_header(run.line, header);
     const Header verdict = read_part_header(run.line, header);
-    if (verdict == Header::ok) header.stamp = footer_stamp(in, run.line);
+    if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
     return verdict;
 }
 
@@ -247,28 +253,27 @@ bool is_marker(std::string_view line, char kind) {
 
 // Part markers set the part, each line marker announces the data line after it; lines before
 // the first part marker have no part and are passed over. Ends at the end marker " P00:".
-void take_correction_lines(Run& run, Stream& in, const std::string& name, uint32_t lines_per_part) {
+void take_correction_lines(Run& run, const std::string& name, uint32_t lines_per_part) {
     uint32_t part = 0;
-    bool have_line = read_text_line(run.line, kPiece, in);
+    bool have_line = read_channel_line(run.line, kPiece, run.in);
     while (have_line && !run.line.empty()) {
         if (is_marker(run.line, 'P')) {
             part = parse_hex(std::string_view(run.line).substr(2));
             if (part == 0) return;
         } else if (is_marker(run.line, 'L')) {
             const uint32_t expected = parse_hex(std::string_view(run.line).substr(2));
-            if (!read_text_line(run.line, kPiece, in)) return;
+            if (!read_channel_line(run.line, kPiece, run.in)) return;
             // A lost data line leaves the next marker here; it is read as a marker again.
             if (is_marker(run.line, 'P') || is_marker(run.line, 'L')) continue;
             take_line(run, name, part, lines_per_part, expected);
         }
-        have_line = read_text_line(run.line, kPiece, in);
+        have_line = read_channel_line(run.line, kPiece, run.in);
     }
 }
 
 // Every line after the header is a candidate carrying its own line number.
-void take_part_lines(Run& run, Stream& in, const std::string& name, uint32_t part,
-                     uint32_t lines_per_part) {
-    while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
+void take_part_lines(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part) {
+    while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
         if (text_length(run.line) < kLineChars - 2) continue;
         const uint32_t expected = read_line_number_field(run.line).line_number;
         take_line(run, name, part, lines_per_part, expected);
@@ -328,6 +333,11 @@ Choice next_part_file(Run& run, std::string& name) {
 
 enum class Outcome { next, end_loop, exit };
 
+// What was undone in the incoming file, on lines of their own.
+void print_note(Run& run) {
+    std::fputs(take_channel_note(run.in).c_str(), stdout);
+}
+
 // Opens one incoming file, checks its header against the index info and takes its lines.
 Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     Stream in = open_stream(name, "rb");
@@ -336,8 +346,11 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
         exit_code = kNotFound;
         return Outcome::exit;
     }
+    start_channel_reader(run.in, in, name);
+    run.in.print_notes = false;
     IncomingHeader header;
-    const Header verdict = read_incoming_header(run, in, header);
+    const Header verdict = read_incoming_header(run, name, header);
+    print_note(run);
     if (verdict == Header::invalid) {
         std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
         return Outcome::next;
@@ -369,11 +382,13 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     const uint32_t lines_per_part =
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
     if (run.source_kind == kCorrectionFiles) {
-        take_correction_lines(run, in, name, lines_per_part);
+        take_correction_lines(run, name, lines_per_part);
     } else {
-        take_part_lines(run, in, name, header.part, lines_per_part);
+        take_part_lines(run, name, header.part, lines_per_part);
     }
     show_progress(name, info.missing_count);
+    if (!g_plain_output && !run.in.note.empty()) std::fputs("\n", stdout);
+    print_note(run);
     close_stream(in);
     if (run.metafile_mode && g_kill) std::remove(name.c_str());
     return Outcome::next;

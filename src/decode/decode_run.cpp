@@ -10,6 +10,7 @@
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
+#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/line_io.hpp"
@@ -46,12 +47,11 @@ struct Decoder {
     std::string output_name;
     long missing = 0;
     long rebuilt = 0;
-    bool missing_flag = false;
     int last_index = 0;  // of the part in hand
     size_t last_bytes = kBytesPerLine;
     uint64_t data_size = 0;
     std::string line;
-    LineReader reader;  // of the part file in hand
+    ChannelReader reader;  // of the part file in hand
 };
 
 std::string lower(std::string_view text) {
@@ -113,13 +113,16 @@ size_t bytes_of_line(const Decoder& d, long j) {
     return j == d.last_index && d.p == d.part_count ? d.last_bytes : kBytesPerLine;
 }
 
+uint32_t line_index(const Decoder& d, long j) {
+    return static_cast<uint32_t>((d.p - 1L) * d.info.lines_per_part + j);
+}
+
 // Lines from..to of the part in hand become zeros in place and are recorded as missing.
 void fill_missing(Decoder& d, long from, long to) {
     for (long j = from; j <= to; ++j) {
         status(d, "decoding...");
         ++d.missing;
-        set_line_missing(d.info, static_cast<uint32_t>((d.p - 1L) * d.info.lines_per_part + j));
-        d.missing_flag = true;
+        set_line_missing(d.info, line_index(d, j));
         write_bytes(d, kZeros, bytes_of_line(d, j));
     }
 }
@@ -135,7 +138,6 @@ void fill_whole_parts(Decoder& d, int first, int past_last) {
             write_bytes(d, kZeros, last ? d.last_bytes : kBytesPerLine);
         }
         d.missing += lines;
-        d.missing_flag = true;
     }
 }
 
@@ -200,7 +202,7 @@ std::string extended_name(std::string_view line) {
 void take_reference(Decoder& d, const HeaderFields& f) {
     std::string ext_name;
     if (f.field10.size() > 3 && f.field10[3] == '*') {
-        if (!read_buffered_line(d.line, kMaxLine, d.reader)) d.line.clear();
+        if (!read_channel_line(d.line, kMaxLine, d.reader)) d.line.clear();
         if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
         if (verify_check_digit(d.line)) {
             ext_name = extended_name(d.line);
@@ -273,9 +275,46 @@ void repair_header(Decoder& d) {
     if (!candidates.empty()) d.line = candidates.front();
 }
 
+// Why the header's marks are missing: a cleared eighth bit, or a character set conversion
+// that could not be undone.
+void print_lost_marks(const std::string& part_name, LostMarks lost) {
+    const char* name = part_name.c_str();
+    if (lost == LostMarks::bit8_cleared) {
+        std::printf(
+            "\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all "
+            "settings of your terminal and tnc regarding 8 bit transfer.\nYou will have "
+            "to re-read '%s' from the mailbox\nafter having corrected the settings.\n",
+            name, name);
+        return;
+    }
+    const char* what =
+        lost == LostMarks::replaced
+            ? "Its 8-bit characters were replaced by U+FFFD (the file was read as UTF-8\n"
+              "and written again)."
+        : lost == LostMarks::transliterated
+            ? "Its 8-bit characters were replaced by look-alikes or '?' (a character set\n"
+              "conversion with //TRANSLIT or a substitute character)."
+        : lost == LostMarks::dropped
+            ? "Its 8-bit characters were dropped (a character set conversion that skips\n"
+              "what it cannot convert, such as iconv -c)."
+            : "Its 8-bit characters were changed by a character set conversion.";
+    std::printf(
+        "\a\n'%s':\nConverted on the way in a way that cannot be undone! Can't decode.\n%s\n"
+        "You will have to re-read '%s' from the mailbox\nwithout a character set conversion.\n",
+        name, what, name);
+}
+
+// A conversion that was undone is said once per part file, on a line of its own.
+void print_channel_note(Decoder& d) {
+    const std::string note = take_channel_note(d.reader);
+    if (note.empty()) return;
+    if (!g_plain_output && d.meta_created) std::fputs("\n", stdout);
+    std::fputs(note.c_str(), stdout);
+}
+
 int read_header(Decoder& d) {
     bool found = false;
-    while (!found && read_buffered_line(d.line, kMaxLine, d.reader)) {
+    while (!found && read_channel_line(d.line, kMaxLine, d.reader)) {
         found = d.line.starts_with(" go_tm.");
     }
     if (!found) {
@@ -285,14 +324,11 @@ int read_header(Decoder& d) {
     }
     // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
     repair_header(d);
-    if (d.line.find("\xB0\xB1") == std::string::npos) {
-        std::printf(
-            "\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all "
-            "settings of your terminal and tnc regarding 8 bit transfer.\nYou will have "
-            "to re-read '%s' from the mailbox\nafter having corrected the settings.\n",
-            d.part_name.c_str(), d.part_name.c_str());
+    if (const LostMarks lost = lost_marks(d.line); lost != LostMarks::none) {
+        print_lost_marks(d.part_name, lost);
         return fail(d, kBitStripped);
     }
+    print_channel_note(d);
     HeaderFields f;
     if (!header_accepted(d, f)) {
         std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
@@ -323,27 +359,53 @@ void read_footer(Decoder& d) {
     }
 }
 
+// A line that arrives after a later one of its part fills its place when that is still
+// missing: the metafile is written there and its end is taken up again.
+void place_late_line(Decoder& d, long n, const uint8_t* bytes) {
+    const uint32_t index = line_index(d, n);
+    if (!line_missing(d.info, index)) return;  // a repeat of a line already taken
+    const long end = static_cast<long>(d.data_size);
+    if (!seek_stream(d.meta, static_cast<long>(index) * static_cast<long>(kBytesPerLine))) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+    put_output_text(std::string_view(reinterpret_cast<const char*>(bytes), bytes_of_line(d, n)),
+                    d.meta);
+    if (!seek_stream(d.meta, end)) {
+        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+        throw Exit{kWriteFailed};
+    }
+    clear_line_missing(d.info, index);
+    --d.missing;
+}
+
 // Data lines up to the footer or the end of the file, each placed at its line number.
 void read_data_lines(Decoder& d) {
     long placed = -1;
     uint8_t bytes[kBytesPerLine];
-    while (read_buffered_line(d.line, kMaxLine, d.reader)) {
+    while (read_channel_line(d.line, kMaxLine, d.reader)) {
         if (d.line.starts_with(" stop_tm")) {
             read_footer(d);
             break;
         }
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
-        if (!data_line_intact(d.line)) {
+        const DataVerdict verdict = check_data_line(d.line);
+        if (verdict != DataVerdict::intact) {
             status(d,
                    d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
-            const DataVerdict verdict = repair_data_line(d.line);
             if (verdict == DataVerdict::rejected) continue;
-            if (verdict == DataVerdict::rebuilt) ++d.rebuilt;
+            ++d.rebuilt;
             status(d, "decoding...");
         }
         const long n = read_line_number_field(d.line).line_number;
-        if (n <= placed) continue;  // a repeat, or out of order
-        if (n > d.last_index) {     // beyond the part: nothing of it is written
+        if (n <= placed) {  // a repeat, or a line that comes late
+            if (n <= d.last_index) {
+                decode_data_bytes(d.line, bytes);
+                place_late_line(d, n, bytes);
+            }
+            continue;
+        }
+        if (n > d.last_index) {  // beyond the part: nothing of it is written
             fill_missing(d, placed + 1, d.last_index);
             placed = d.last_index;
             continue;
@@ -353,6 +415,7 @@ void read_data_lines(Decoder& d) {
         write_bytes(d, reinterpret_cast<const char*>(bytes), bytes_of_line(d, n));
         placed = n;
     }
+    print_channel_note(d);
     fill_missing(d, placed + 1, d.last_index);
 }
 
@@ -377,7 +440,8 @@ int read_parts(Decoder& d) {
                 return fail(d, kNotFound);
             }
         }
-        start_line_reader(d.reader, d.part);
+        start_channel_reader(d.reader, d.part, d.part_name);
+        d.reader.print_notes = false;
         if (const int r = read_header(d); r != kGoOn) return r;
         read_data_lines(d);
         status(d, "decoding...");
@@ -441,7 +505,7 @@ int finish(Decoder& d, bool correction_waiting) {
         std::fputs("\a\nWrite error! Can't continue.\n", stdout);
         throw Exit{kWriteFailed};
     }
-    if (d.missing_flag) {
+    if (d.missing > 0) {
         // A metafile without its trailer would stop every later run, so it goes.
         if (append_index_info(d.info, d.meta_name) != kSuccess) return fail(d, kNotFound);
         d.meta_done = true;

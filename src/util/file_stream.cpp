@@ -66,7 +66,9 @@ int get_byte(Stream& s) {
         return kEof;
     }
     if (c == '\r') {
-        const int next = getc_unlocked(s.fp);
+        // A run of CRs, with the LF after it when there is one, is one line end.
+        int next = getc_unlocked(s.fp);
+        while (next == '\r') next = getc_unlocked(s.fp);
         if (next != '\n' && next != EOF) ungetc(next, s.fp);
         return '\n';
     }

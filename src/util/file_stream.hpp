@@ -1,7 +1,8 @@
 // Buffered file streams in text and binary mode, with one byte of push-back.
 //
 // Binary mode passes bytes unchanged. Text mode writes "\n" as CR LF; on reading it turns
-// CR LF and a lone CR into "\n" and ends the input at the first Ctrl-Z byte (0x1A).
+// a run of CRs with or without an LF after it into one "\n" and ends the input at the first
+// Ctrl-Z byte (0x1A).
 #pragma once
 
 #include <cstdio>
@@ -19,7 +20,7 @@ struct Stream {
     bool text = false;
     bool at_end = false;  // a read ran into the end (cleared by push-back and seeking)
     bool write_failed = false;
-    int pushed = kEof;  // the pushed-back byte, or kEof
+    int pushed = kEof;               // the pushed-back byte, or kEof
     std::unique_ptr<char[]> buffer;  // the stream buffer; outlives fp
 
     Stream() = default;

@@ -5,8 +5,10 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "code/code_tables.hpp"
+#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 
 namespace tamix {
@@ -17,7 +19,10 @@ bool read_text_line(std::string& line, size_t max, Stream& s) {
     int c = get_byte(s);
     while (c != kEof) {
         if (c == '\r') {
-            const int next = get_byte(s);
+            // A run of CRs, with the LF after it when there is one, is one line end: a
+            // terminal logger writes CR CR LF for the CR LF it was sent.
+            int next = get_byte(s);
+            while (next == '\r') next = get_byte(s);
             if (next != '\n' && next != kEof) unget_byte(s, next);
             c = '\n';
         }
@@ -30,24 +35,58 @@ bool read_text_line(std::string& line, size_t max, Stream& s) {
 
 void start_line_reader(LineReader& reader, Stream& s) {
     reader.stream = &s;
+    reader.source = {};
     reader.pos = reader.end = 0;
+    reader.consumed = 0;
     reader.at_end = s.at_end;
+}
+
+void start_line_reader(LineReader& reader, ByteSource source) {
+    assert(source.read);
+    reader.stream = nullptr;
+    reader.source = source;
+    reader.pos = reader.end = 0;
+    reader.consumed = 0;
+    reader.at_end = false;
+}
+
+long line_reader_offset(const LineReader& reader) {
+    if (reader.stream && reader.stream->text) return tell_stream(*reader.stream);
+    return static_cast<long>(reader.consumed - (reader.end - reader.pos));
 }
 
 namespace {
 
 bool refill(LineReader& r) {
+    unsigned char* out = reinterpret_cast<unsigned char*>(r.buffer.data());
     r.pos = 0;
-    r.end =
-        read_bytes(*r.stream, reinterpret_cast<unsigned char*>(r.buffer.data()), r.buffer.size());
+    r.end = r.source.read ? r.source.read(r.source.context, out, r.buffer.size())
+                          : read_bytes(*r.stream, out, r.buffer.size());
+    r.consumed += r.end;
     return r.end > 0;
+}
+
+// Steps over the rest of a line end whose first CR has been taken: more CRs, then one LF.
+void skip_line_end(LineReader& r) {
+    for (;;) {
+        if (r.pos == r.end && !refill(r)) {
+            r.at_end = true;
+            return;
+        }
+        const char c = r.buffer[r.pos];
+        if (c != '\r') {
+            if (c == '\n') ++r.pos;
+            return;
+        }
+        ++r.pos;
+    }
 }
 
 }  // namespace
 
 bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
-    assert(r.stream && max > 0);
-    if (r.stream->text) return read_text_line(line, max, *r.stream);
+    assert((r.stream || r.source.read) && max > 0);
+    if (r.stream && r.stream->text) return read_text_line(line, max, *r.stream);
     if (r.at_end) return false;
     line.resize(max);
     size_t n = 0;
@@ -72,15 +111,9 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
             if (n == max) break;
             continue;
         }
-        // CR LF, LF and a lone CR all end the line as one "\n".
+        // LF, and a run of CRs with or without an LF after it, end the line as one "\n".
         ++r.pos;
-        if (in[k] == '\r') {
-            if (r.pos == r.end && !refill(r)) {
-                r.at_end = true;
-            } else if (r.buffer[r.pos] == '\n') {
-                ++r.pos;
-            }
-        }
+        if (in[k] == '\r') skip_line_end(r);
         line[n++] = '\n';
         break;
     }
@@ -155,10 +188,15 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
         std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
         return kNotFound;
     }
+    // Read as any report or correction file is: line ends of any kind, padding and the
+    // conversions of a channel undone, so the value is that of the file as it was sealed.
+    auto reader = std::make_unique<ChannelReader>();
+    start_channel_reader(*reader, file, path);
+    reader->print_notes = false;
     std::string piece;
     piece.reserve(kPiece + 1);
     bool found = false;
-    while (read_text_line(piece, kPiece, file) && !piece.empty()) {
+    while (read_channel_line(piece, kPiece, *reader) && !piece.empty()) {
         if (begins_with(piece, start)) {
             found = true;
             break;
@@ -172,7 +210,7 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
     for (;;) {
         crc = crc_piece(crc, piece);
         if (begins_with(piece, end)) break;
-        if (!read_text_line(piece, kPiece, file) || piece.empty()) {
+        if (!read_channel_line(piece, kPiece, *reader) || piece.empty()) {
             print_not_found(end, path);
             return kBadChecksum;
         }
@@ -180,13 +218,12 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
     char trailer[16];
     std::snprintf(trailer, sizeof trailer, "CRC %04X", crc);
     if (!verify) {
-        const long pos = tell_stream(file);
-        seek_stream(file, pos);
+        seek_stream(file, reader->line_end);
         put_bytes(file, trailer);
         close_stream(file);
         return kSuccess;
     }
-    const bool got = read_text_line(piece, kPiece, file) && !piece.empty();
+    const bool got = read_channel_line(piece, kPiece, *reader) && !piece.empty();
     close_stream(file);
     if (!got || !begins_with(piece, "CRC ")) {
         std::printf(

@@ -79,7 +79,12 @@ TEST_F(LineIo, ReadTextLineEndsAndEndOfFile) {
         {"abc", {"abc"}},
         {"", {""}},
         {"\n\n", {"\n", "\n", ""}},
-        {"a\r\r\nb", {"a\n", "\n", "b"}},
+        // A run of CRs is one line end, with or without an LF after it.
+        {"a\r\r\nb", {"a\n", "b"}},
+        {"a\r\r\r\nb\r\r\n", {"a\n", "b\n", ""}},
+        {"a\r\rb\r\r", {"a\n", "b\n"}},
+        {"a\n\r\nb", {"a\n", "\n", "b"}},
+        {"a\r\n\r\nb", {"a\n", "\n", "b"}},
         {std::string("a\0b\xff\n", 5), {std::string("a\0b\xff\n", 5), ""}},
     };
     for (const auto& c : cases) {

@@ -194,11 +194,12 @@ class MissingLines(DecodeCase):
         stray = p1[101]  # line 100 of part 1
         # Part 1: a repeated line and an earlier line after later ones change nothing.
         p1 = p1[:12] + [p1[11]] + p1[12:22] + [p1[4]] + p1[22:]
-        # Part 2: line 5 lost.
-        del p2[6]
-        # Part 3: cut off after line 100, without footer.
-        p3 = p3[:102]
-        # Part 4 (70 lines): after its line 30 comes a line numbered 100; the rest is ignored.
+        # Part 2: line 5 lost; line 7 comes after line 12 and still fills its place.
+        p2 = p2[:6] + p2[7:8] + p2[9:14] + p2[8:9] + p2[14:]
+        # Part 3: cut off after line 50, without footer.
+        p3 = p3[:52]
+        # Part 4 (70 lines): after its line 30 comes a line numbered 100, beyond the part; the
+        # lines after it come late and fill their places.
         p4 = p4[:32] + [stray] + p4[32:]
         for n, lines in enumerate((p1, p2, p3, p4), 1):
             self.put_lines(f"data.p0{n}", lines)
@@ -206,10 +207,10 @@ class MissingLines(DecodeCase):
         result = self.tamix("data")
         self.assertEqual(result.code, 11, result.text)
         self.assertIn("\nDecoding of 'data.bin' not successful.\n", result.text)
-        self.assertIn("\n77 lines corrupted, 0 lines rebuilt.\n", result.text)
+        self.assertIn("\n88 lines corrupted, 0 lines rebuilt.\n", result.text)
         self.assertIn("More than 10% of all lines are corrupted!", result.text)
 
-        runs = [(143, 144), (377, 414), (445, 484)]
+        runs = [(143, 144), (327, 414)]
         data = bytearray(self.source)
         for start, end in runs:
             data[start * 62:end * 62] = bytes(len(data[start * 62:end * 62]))
@@ -217,13 +218,12 @@ class MissingLines(DecodeCase):
                          bytes(data) + trailer(b"data.bin", b"data.bin", 0x1A9B645C, 138, runs,
                                                30000))
 
-        numbers = ["%03X" % n for n in range(101, 138)]
+        numbers = ["%03X" % n for n in range(51, 138)]
         report = sealed_report([
             " go_text. DATA.ERR", "TAMIX error report: DATA.BIN 08A 30000",
             "02", "005 FFF",
-            "03", " ".join(numbers[:18]), " ".join(numbers[18:36]), numbers[36] + " FFF",
-            "04", " ".join("%03X" % n for n in range(31, 49)),
-            " ".join("%03X" % n for n in range(49, 67)), "043 044 045 FFF",
+            "03", *(" ".join(numbers[i:i + 18]) for i in range(0, 72, 18)),
+            " ".join(numbers[72:]) + " FFF",
             "[1A9B645C]", "00", "________", " stop_text."])
         self.assertEqual(self.read("data.err"), report)
 

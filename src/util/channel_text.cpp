@@ -1,0 +1,469 @@
+// Reading text with what a channel did to it undone: padding, quoted-printable, and 8-bit
+// characters converted to UTF-8 from Latin-1 or from code page 437.
+#include "util/channel_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdio>
+#include <utility>
+
+namespace tamix {
+
+namespace {
+
+// Lines are read from the file in chunks of this size; a line is gathered whole up to
+// kLineCap characters before it is handed out, so that its padding can be dropped.
+constexpr size_t kChunk = 4096;
+constexpr size_t kLineCap = 16384;
+// Characters of a line that must be converted before the line alone decides a conversion: a
+// data line holds dozens, text that merely passes by rarely holds so many that all fit.
+constexpr int kEvidence = 4;
+
+constexpr unsigned kQuotedNote = 1;
+constexpr unsigned kLatin1Note = 2;
+constexpr unsigned kCp437Note = 4;
+constexpr unsigned kReplacedNote = 8;
+
+// Unicode code points of the bytes 0x80 to 0xFF of code page 437.
+constexpr std::array<uint16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// The same pairs sorted by code point, for the way back.
+struct Cp437Entry {
+    uint16_t cp;
+    uint8_t byte;
+};
+
+std::array<Cp437Entry, 128> sorted_cp437() {
+    std::array<Cp437Entry, 128> table;
+    for (size_t i = 0; i < table.size(); ++i) {
+        table[i] = {kCp437High[i], static_cast<uint8_t>(0x80 + i)};
+    }
+    std::sort(table.begin(), table.end(),
+              [](const Cp437Entry& a, const Cp437Entry& b) { return a.cp < b.cp; });
+    return table;
+}
+
+uint8_t byte_at(std::string_view text, size_t i) {
+    return static_cast<uint8_t>(text[i]);
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The code point of the UTF-8 sequence at i and its length; length 0 for no valid sequence.
+struct Utf8Char {
+    uint32_t cp = 0;
+    size_t length = 0;
+};
+
+Utf8Char utf8_at(std::string_view text, size_t i) {
+    const uint8_t lead = byte_at(text, i);
+    size_t length = 0;
+    uint32_t cp = 0;
+    uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, least = 0x10000;
+    } else {
+        return {};
+    }
+    if (i + length > text.size()) return {};
+    for (size_t k = 1; k < length; ++k) {
+        const uint8_t next = byte_at(text, i + k);
+        if ((next & 0xC0) != 0x80) return {};
+        cp = cp << 6 | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, length};
+}
+
+bool is_start_line(std::string_view line) {
+    return line.starts_with(" go_") || line.starts_with("go_");
+}
+
+bool is_framing_line(std::string_view line) {
+    return is_start_line(line) || line.starts_with(" stop_");
+}
+
+bool contains(std::string_view text, std::string_view what) {
+    return text.find(what) != std::string_view::npos;
+}
+
+// Case-insensitive for the hexadecimal digits of quoted-printable.
+bool contains_quoted(std::string_view text, std::string_view upper) {
+    if (contains(text, upper)) return true;
+    std::string lower(upper);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return contains(text, lower);
+}
+
+// The marks of a header or footer line in each form they arrive in.
+constexpr std::string_view kMarks = "\xB0\xB1";
+constexpr std::string_view kLatin1Marks = "\xC2\xB0\xC2\xB1";
+constexpr std::string_view kCp437Marks = "\xE2\x96\x91\xE2\x96\x92";
+
+// Quoted-printable as a framing line's marks tell it: 1 yes, 0 no, -1 no marks. The quoted
+// forms are cut to what always stands before the first soft line break.
+int quoted_by_marks(std::string_view line) {
+    if (contains_quoted(line, "=B0=B1") || contains_quoted(line, "=C2=B0=C2=B1") ||
+        contains_quoted(line, "=E2=96=91")) {
+        return 1;
+    }
+    if (contains(line, kMarks) || contains(line, kLatin1Marks) || contains(line, kCp437Marks)) {
+        return 0;
+    }
+    return -1;
+}
+
+Charset charset_by_marks(std::string_view line) {
+    if (contains(line, kMarks)) return Charset::as_sent;
+    if (contains(line, kLatin1Marks)) return Charset::latin1_utf8;
+    if (contains(line, kCp437Marks)) return Charset::cp437_utf8;
+    return Charset::undecided;
+}
+
+// Quoted-printable as a line's characters tell it: 8-bit bytes say no; several escapes of
+// 8-bit bytes, and no "=" that is no escape or soft line break, say yes.
+int quoted_by_characters(std::string_view line) {
+    int high = 0;
+    int escapes = 0;
+    bool only_escapes = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (byte_at(line, i) >= 0x80) {
+            ++high;
+        } else if (line[i] == '=' && i + 1 < line.size()) {
+            const int a = i + 2 < line.size() ? hex_value(line[i + 1]) : -1;
+            const int b = a >= 0 ? hex_value(line[i + 2]) : -1;
+            if (b < 0) {
+                only_escapes = false;
+            } else if (a >= 8) {
+                ++escapes;
+            }
+        }
+    }
+    if (high >= kEvidence) return 0;
+    return high == 0 && only_escapes && escapes >= kEvidence ? 1 : -1;
+}
+
+// The charset as a line's characters tell it; replaced is set when it holds U+FFFD.
+Charset charset_by_characters(std::string_view line, bool& replaced) {
+    int high = 0;
+    int converted = 0;
+    bool latin1 = true;
+    bool cp437 = true;
+    bool valid = true;
+    for (size_t i = 0; i < line.size();) {
+        if (byte_at(line, i) < 0x80) {
+            ++i;
+            continue;
+        }
+        ++high;
+        const Utf8Char u = valid ? utf8_at(line, i) : Utf8Char{};
+        if (u.length == 0) {
+            valid = false;
+            ++i;
+            continue;
+        }
+        ++converted;
+        if (u.cp > 0xFF) latin1 = false;
+        if (cp437_byte(u.cp) < 0) cp437 = false;
+        if (u.cp == 0xFFFD) replaced = true;
+        i += u.length;
+    }
+    if (!valid) return high >= kEvidence ? Charset::as_sent : Charset::undecided;
+    if (converted < kEvidence || latin1 == cp437) return Charset::undecided;
+    return latin1 ? Charset::latin1_utf8 : Charset::cp437_utf8;
+}
+
+// Quoted-printable undone: "=XX" becomes its byte; any other "=" stays.
+void append_unquoted(std::string& out, std::string_view in) {
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '=' && i + 2 < in.size()) {
+            const int a = hex_value(in[i + 1]);
+            const int b = hex_value(in[i + 2]);
+            if (a >= 0 && b >= 0) {
+                out.push_back(static_cast<char>(a << 4 | b));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(in[i]);
+    }
+}
+
+// The UTF-8 conversion undone where it can be; every byte that is no converted character
+// stays as it is, so a character damaged on the way stays one damaged character.
+void undo_utf8(std::string& text, size_t from, size_t to, Charset charset) {
+    size_t out = from;
+    for (size_t i = from; i < to;) {
+        const uint8_t b = byte_at(text, i);
+        if (b >= 0x80) {
+            const Utf8Char u = utf8_at(std::string_view(text).substr(0, to), i);
+            const int back = u.length == 0                    ? -1
+                             : charset == Charset::cp437_utf8 ? cp437_byte(u.cp)
+                             : u.cp <= 0xFF                   ? static_cast<int>(u.cp)
+                                                              : -1;
+            if (back >= 0) {
+                text[out++] = static_cast<char>(back);
+                i += u.length;
+                continue;
+            }
+        }
+        text[out++] = text[i++];
+    }
+    text.erase(out, to - out);
+}
+
+std::string describe(unsigned conversions) {
+    std::string what;
+    if (conversions & kLatin1Note) what = "from Latin-1 to UTF-8";
+    if (conversions & kCp437Note) what = "from code page 437 to UTF-8";
+    if (conversions & kQuotedNote)
+        what += what.empty() ? "to quoted-printable" : " and to quoted-printable";
+    return what;
+}
+
+void add_note(ChannelReader& r, const std::string& text) {
+    if (r.print_notes) {
+        std::fputs(text.c_str(), stdout);
+    } else {
+        r.note += text;
+    }
+}
+
+// Notes a conversion the first time it is undone, and replacement characters once.
+void note_conversions(ChannelReader& r, bool replaced) {
+    unsigned now = r.quoted == 1 ? kQuotedNote : 0;
+    if (r.charset == Charset::latin1_utf8) now |= kLatin1Note;
+    if (r.charset == Charset::cp437_utf8) now |= kCp437Note;
+    if ((now & ~r.announced) != 0) {
+        r.announced |= now;
+        add_note(r, "'" + r.name + "': converted " + describe(now) +
+                        " on the way; read with the conversion undone.\n");
+    }
+    if (replaced && (r.announced & kReplacedNote) == 0) {
+        r.announced |= kReplacedNote;
+        add_note(r, "'" + r.name +
+                        "': holds replacement characters (U+FFFD): a character set conversion "
+                        "on the way lost characters that cannot be restored.\n");
+    }
+}
+
+// One chunk of the file: false at its end. ended tells whether a line end closed it.
+bool read_chunk(ChannelReader& r, bool& ended) {
+    if (!read_buffered_line(r.physical, kChunk, r.lines)) return false;
+    ended = !r.physical.empty() && r.physical.back() == '\n';
+    if (ended) r.physical.pop_back();
+    return true;
+}
+
+// Reads the next line into r.text (from r.text's end on): quoted-printable undone where it
+// was decided, the UTF-8 conversion undone, padding dropped. False at the end of the file.
+bool gather_line(ChannelReader& r) {
+    const size_t start = r.text.size();
+    bool ended = false;
+    if (!read_chunk(r, ended)) return false;
+    const bool line_start = r.complete;
+    if (line_start && is_framing_line(r.physical)) {
+        const int marks = quoted_by_marks(r.physical);
+        if (marks >= 0) {
+            r.quoted = marks;
+        } else if (is_start_line(r.physical)) {
+            r.quoted = -1;
+        }
+    } else if (r.quoted < 0) {
+        r.quoted = quoted_by_characters(r.physical);
+    }
+    for (;;) {
+        if (r.quoted == 1) {
+            // Quoted-printable lines carry no padding of their own: "=20" stands for a blank.
+            while (!r.physical.empty() && is_blank(r.physical.back())) r.physical.pop_back();
+            const bool soft = ended && !r.physical.empty() && r.physical.back() == '=';
+            if (soft) r.physical.pop_back();
+            append_unquoted(r.text, r.physical);
+            if (soft && r.text.size() - start < kLineCap && read_chunk(r, ended)) continue;
+            if (soft) ended = false;
+        } else {
+            // Most lines need no copy: the chunk becomes the text.
+            const bool full = r.physical.size() == kChunk;
+            if (start == 0 && r.text.empty()) {
+                r.text.swap(r.physical);
+            } else {
+                r.text += r.physical;
+            }
+            if (!ended && full && r.text.size() - start < kLineCap && read_chunk(r, ended)) {
+                continue;
+            }
+        }
+        break;
+    }
+    const std::string_view line = std::string_view(r.text).substr(start);
+    bool replaced = false;
+    if (line_start && is_framing_line(line)) {
+        const Charset marks = charset_by_marks(line);
+        if (marks != Charset::undecided) {
+            r.charset = marks;
+        } else if (is_start_line(line)) {
+            r.charset = Charset::undecided;
+        }
+    } else if (r.charset == Charset::undecided) {
+        r.charset = charset_by_characters(line, replaced);
+    }
+    note_conversions(r, replaced);
+    if (r.charset == Charset::latin1_utf8 || r.charset == Charset::cp437_utf8) {
+        undo_utf8(r.text, start, r.text.size(), r.charset);
+    }
+    // A line cut at kLineCap goes on in the next chunk; only a whole line loses its padding.
+    r.complete = ended || r.lines.at_end;
+    if (r.complete && r.trim) {
+        while (r.text.size() > start && is_blank(r.text.back())) r.text.pop_back();
+    }
+    if (ended) {
+        r.text.push_back('\n');
+        r.line_end = line_reader_offset(r.lines);
+    }
+    return true;
+}
+
+void reset(ChannelReader& r, std::string name) {
+    r.name = std::move(name);
+    r.quoted = -1;
+    r.charset = Charset::undecided;
+    r.announced = 0;
+    r.note.clear();
+    r.text.clear();
+    r.given = 0;
+    r.complete = true;
+    r.line_end = 0;
+    r.words.clear();
+    r.word_pos = 0;
+}
+
+}  // namespace
+
+int cp437_byte(uint32_t cp) {
+    static const std::array<Cp437Entry, 128> table = sorted_cp437();
+    if (cp < 0x80) return static_cast<int>(cp);
+    const auto it = std::lower_bound(table.begin(), table.end(), cp,
+                                     [](const Cp437Entry& e, uint32_t v) { return e.cp < v; });
+    return it != table.end() && it->cp == cp ? it->byte : -1;
+}
+
+void start_channel_reader(ChannelReader& r, Stream& s, std::string name) {
+    start_line_reader(r.lines, s);
+    reset(r, std::move(name));
+}
+
+void start_channel_reader(ChannelReader& r, ByteSource source, std::string name) {
+    start_line_reader(r.lines, source);
+    reset(r, std::move(name));
+}
+
+bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
+    assert(max > 0);
+    for (;;) {
+        const size_t left = r.text.size() - r.given;
+        if (left >= max || (left > 0 && r.complete)) break;
+        // The rest of a line cut at kLineCap is joined to what follows it.
+        if (left > 0) {
+            r.text.erase(0, r.given);
+        } else {
+            r.text.clear();
+        }
+        r.given = 0;
+        if (!gather_line(r)) {
+            if (r.text.empty()) return false;
+            r.complete = true;
+            break;
+        }
+        // The empty text after a last line end.
+        if (r.text.empty()) {
+            line.clear();
+            return true;
+        }
+    }
+    const size_t n = std::min(max, r.text.size() - r.given);
+    if (r.given == 0 && n == r.text.size()) {
+        line.swap(r.text);
+        r.text.clear();
+    } else {
+        line.assign(r.text, r.given, n);
+        r.given += n;
+    }
+    return true;
+}
+
+bool read_channel_word(std::string& word, size_t cap, ChannelReader& r) {
+    word.clear();
+    bool in_word = false;
+    for (;;) {
+        if (r.word_pos >= r.words.size()) {
+            if (!read_channel_line(r.words, kChunk, r) || r.words.empty()) {
+                r.words.clear();
+                r.word_pos = 0;
+                return in_word;
+            }
+            r.word_pos = 0;
+        }
+        const char c = r.words[r.word_pos++];
+        if (is_space(c)) {
+            if (in_word) return true;
+            continue;
+        }
+        in_word = true;
+        if (word.size() < cap) word.push_back(c);
+    }
+}
+
+std::string take_channel_note(ChannelReader& r) {
+    return std::exchange(r.note, std::string());
+}
+
+LostMarks lost_marks(std::string_view header) {
+    if (contains(header, kMarks)) return LostMarks::none;
+    if (header.ends_with('\n')) header.remove_suffix(1);
+    // The marks follow the version text: " (TAMIX v2.1) " in every header line.
+    const size_t version = header.find("(TAMIX v");
+    const size_t close = version == std::string_view::npos ? version : header.find(") ", version);
+    if (close == std::string_view::npos) return LostMarks::unknown;
+    const std::string_view tail = header.substr(close + 2);
+    if (tail.starts_with("012")) return LostMarks::bit8_cleared;
+    if (contains(tail, "\xEF\xBF\xBD")) return LostMarks::replaced;
+    const bool ascii = std::none_of(tail.begin(), tail.end(),
+                                    [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    if (!ascii) return LostMarks::unknown;
+    // Marks, header mark, check digit and line CRC take 7 characters; without the four marks
+    // (and any other 8-bit character) no more than 3 are left.
+    return tail.size() <= 3 ? LostMarks::dropped : LostMarks::transliterated;
+}
+
+}  // namespace tamix

@@ -1,0 +1,62 @@
+// Text as it arrives over a channel: the lines of a part file, correction file, report or log
+// with the padding after their last character dropped, and quoted-printable, Latin-1 -> UTF-8
+// and code page 437 -> UTF-8 conversions undone, as the text's own marks and characters show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/file_stream.hpp"
+#include "util/line_io.hpp"
+
+namespace tamix {
+
+// What a channel did to the 8-bit characters, as far as the text shows it.
+enum class Charset : uint8_t { undecided, as_sent, latin1_utf8, cp437_utf8 };
+
+// Lines read through the channel undoing. A start line (" go_" or "go_") decides afresh: its
+// marks 0xB0 0xB1 tell how it arrived; one without marks (a report, a correction file) leaves
+// it to the characters of the lines after it. A conversion first undone gives a note.
+struct ChannelReader {
+    LineReader lines;                      // the lines as they are in the file
+    std::string name;                      // named in the notes
+    bool trim = true;                      // drop trailing blanks and tabs
+    bool print_notes = true;               // notes to standard output, else kept in note
+    int quoted = -1;                       // quoted-printable: -1 undecided, 0 no, 1 yes
+    Charset charset = Charset::undecided;  // of the lines since the last start line
+    unsigned announced = 0;                // conversions already noted
+    std::string note;                      // notes not yet taken (print_notes false)
+    std::string text;                      // the line being handed out, "\n" included
+    size_t given = 0;                      // characters of text handed out
+    bool complete = true;                  // text holds its line to the end
+    long line_end = 0;                     // offset just after the last whole line read
+    std::string physical;                  // work buffer
+    std::string words;                     // the piece that read_channel_word takes words from
+    size_t word_pos = 0;
+};
+
+// Starts reading s from its current position, or the bytes of source.
+void start_channel_reader(ChannelReader& r, Stream& s, std::string name);
+void start_channel_reader(ChannelReader& r, ByteSource source, std::string name);
+
+// read_text_line through the channel: one line in pieces of at most max characters, "\n" at
+// its end when it had a line end, the empty text after a last line end; false after that.
+bool read_channel_line(std::string& line, size_t max, ChannelReader& r);
+
+// The next run of characters other than blanks and line ends, at most cap of them (the rest of
+// a longer one is passed over); false at the end of the text. Not mixed with read_channel_line.
+bool read_channel_word(std::string& word, size_t cap, ChannelReader& r);
+
+// The notes gathered since the last call, and none after it.
+std::string take_channel_note(ChannelReader& r);
+
+// How the four marks 0xB0 0xB1 0xB2 0xDB of a header line were lost when a line holds none
+// (after any conversion that could be undone).
+enum class LostMarks { none, bit8_cleared, replaced, transliterated, dropped, unknown };
+LostMarks lost_marks(std::string_view header);
+
+// The byte of code page 437 shown by Unicode code point cp, or -1.
+int cp437_byte(uint32_t cp);
+
+}  // namespace tamix
