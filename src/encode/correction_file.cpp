@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "code/encoded_line.hpp"
+#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
@@ -75,10 +77,10 @@ std::string lower(std::string_view text) {
 }
 
 // Reads one line whole, however long, keeping at most cap characters of it.
-bool read_whole_line(Stream& s, std::string& line, std::string& piece, size_t cap) {
+bool read_whole_line(ChannelReader& s, std::string& line, std::string& piece, size_t cap) {
     line.clear();
     bool got = false;
-    while (read_text_line(piece, kPiece, s) && !piece.empty()) {
+    while (read_channel_line(piece, kPiece, s) && !piece.empty()) {
         got = true;
         if (line.size() < cap) line.append(piece, 0, cap - line.size());
         if (piece.back() == '\n') break;
@@ -122,16 +124,8 @@ bool parse_title(std::string_view line, ReportTitle& title) {
 
 // Next whitespace-separated token of the report's text; false at its end or for a token too
 // long to be any number the list holds.
-bool read_token(Stream& s, std::string& token) {
-    token.clear();
-    int c = get_byte(s);
-    while (c != kEof && is_space(c)) c = get_byte(s);
-    while (c != kEof && !is_space(c)) {
-        if (token.size() == kTokenCap) return false;
-        token.push_back(static_cast<char>(c));
-        c = get_byte(s);
-    }
-    return !token.empty();
+bool read_token(ChannelReader& s, std::string& token) {
+    return read_channel_word(token, kTokenCap + 1, s) && token.size() <= kTokenCap;
 }
 
 // Follows the byte count of the series so that each line is given the file it lands in.
@@ -156,8 +150,8 @@ void plan_entry(SeriesPlan& plan, ListEntry& entry) {
 // Reads the list after the title line and checks all of it: every part number 1 to 255, every
 // line number 0 to 511 within the source, at least one line, the list closed by a part number 0
 // (the time-stamp token).
-ListVerdict read_list(Stream& report, uint32_t lines_per_part, long source_size, SeriesPlan& plan,
-                      ReportList& list) {
+ListVerdict read_list(ChannelReader& report, uint32_t lines_per_part, long source_size,
+                      SeriesPlan& plan, ReportList& list) {
     if (lines_per_part == 0 || lines_per_part > kMaxLinesPerPart) return ListVerdict::invalid;
     std::string token;
     if (!read_token(report, token)) return ListVerdict::invalid;
@@ -320,7 +314,7 @@ int invalid_report(const std::string& report) {
 }
 
 // Finds the title line and reads it. False when the report has none that can be read.
-bool read_report_title(Stream& report, ReportTitle& title) {
+bool read_report_title(ChannelReader& report, ReportTitle& title) {
     std::string line;
     std::string piece;
     while (read_whole_line(report, line, piece, kTitleCap)) {
@@ -335,13 +329,16 @@ int create_correction_files(const std::string& report, int block_value,
                             const std::optional<std::string>& second, int requested_part) {
     const int sealed = crc_trailer(report, "TAMIX error", "00\n", true);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
-    Stream text = open_stream(report, "r");
-    if (!text) {
+    Stream file = open_stream(report, "r");
+    if (!file) {
         std::printf("\a\n'%s': Can't open. Break.\n", report.c_str());
         return kNotFound;
     }
+    // The report as it was sealed: line ends, padding and a channel's conversions undone.
+    auto text = std::make_unique<ChannelReader>();
+    start_channel_reader(*text, file, report);
     ReportTitle title;
-    if (!read_report_title(text, title)) return invalid_report(report);
+    if (!read_report_title(*text, title)) return invalid_report(report);
 
     const std::string source_name = safe_file_name(lower(title.short_name));
     const std::string stem = source_name.substr(0, source_name.find('.'));
@@ -371,7 +368,7 @@ int create_correction_files(const std::string& report, int block_value,
     SeriesPlan plan{byte_budget(block_value), static_cast<long>(header.size()) + 1, 0, 0};
     plan.count = plan.header_count;
     ReportList list;
-    const ListVerdict verdict = read_list(text, title.lines_per_part, source_size, plan, list);
+    const ListVerdict verdict = read_list(*text, title.lines_per_part, source_size, plan, list);
     if (verdict == ListVerdict::invalid) return invalid_report(report);
     if (verdict == ListVerdict::too_many_files) {
         std::fputs(

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+#include "extract/mail_decode.hpp"
+#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
@@ -32,7 +35,19 @@ struct Extraction {
     unsigned long total = 0;
     int files = 0;
     CopyMode mode = CopyMode::kCopy;
+    std::string notes;  // what was undone, printed between the rows of the table
 };
+
+// The log as the extractor reads it: mail decoded, then a channel's conversions undone.
+struct LogInput {
+    MailDecoder mail;
+    ChannelReader text;
+};
+
+void print_notes(Extraction& run) {
+    std::fputs(run.notes.c_str(), stdout);
+    run.notes.clear();
+}
 
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -126,6 +141,7 @@ void close_output(Extraction& run, bool terminated) {
     std::printf("%6lu %5ld%s\n", run.bytes, run.lines, terminated ? "" : " -");
     run.total += run.bytes;
     if (!close_stream(run.out)) write_error();
+    print_notes(run);
 }
 
 // True when name is the log itself, which must not be written while it is read.
@@ -173,10 +189,11 @@ void handle_start_line(Extraction& run, std::string_view line, size_t offset, St
     start_output(run, name, line, log);
 }
 
-// Copies one line into the file being copied; a stop line closes the file after it.
-void copy_line(Extraction& run, std::string_view line, size_t offset) {
+// Copies one piece of a line into the file being copied; a stop line closes the file after
+// it. A line that comes in several pieces counts once.
+void copy_line(Extraction& run, std::string_view line, size_t offset, bool line_start) {
     bool copy = run.mode != CopyMode::kSkip;
-    if (line.starts_with(" stop_")) {
+    if (line_start && line.starts_with(" stop_")) {
         run.mode = CopyMode::kCopyAndClose;
         if (line.substr(6).starts_with("info.")) copy = false;
     }
@@ -187,7 +204,7 @@ void copy_line(Extraction& run, std::string_view line, size_t offset) {
             ++run.bytes;
         }
         if (!put_bytes(run.out, line)) write_error();
-        ++run.lines;
+        if (line_start) ++run.lines;
         run.bytes += line.size() + (line.ends_with('\n') ? 1 : 0);
     }
     if (run.mode == CopyMode::kCopyAndClose) close_output(run, true);
@@ -216,18 +233,31 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
         return kNotFound;
     }
     std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
+    // Mail is read as the text it carries, and the files in it as they were sent; each file
+    // cut out gets one clean line end per line.
+    auto input = std::make_unique<LogInput>();
+    start_mail_decoder(input->mail, log, log_name);
+    start_channel_reader(input->text, mail_byte_source(input->mail), log_name);
+    input->text.print_notes = false;
     Extraction run;
     std::string line;
     line.reserve(kPiece + 1);
+    bool line_start = true;
     // The empty piece at the very end of the log is no line.
-    while (read_text_line(line, kPiece, log) && !line.empty()) {
+    while (read_channel_line(line, kPiece, input->text) && !line.empty()) {
+        run.notes += take_mail_note(input->mail);
+        run.notes += take_channel_note(input->text);
+        if (!run.out) print_notes(run);
         const std::string_view text = line;
-        const size_t offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
+        size_t offset = 0;
+        if (line_start) offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
         if (offset != 0) handle_start_line(run, text, offset, log, match);
-        if (run.out) copy_line(run, text, offset);
+        if (run.out) copy_line(run, text, offset, line_start);
         run.mode = CopyMode::kCopy;
+        line_start = text.ends_with('\n');
     }
     if (run.out) close_output(run, false);
+    print_notes(run);
     print_end(run, filter.has_value());
     return kSuccess;
 }

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
@@ -30,6 +32,7 @@ constexpr uint32_t kListEnd = 0xFFF;
 constexpr int kMarks = 512;
 constexpr int kNumbersPerRow = 18;
 constexpr int kEnded = -1;
+constexpr size_t kTokenCap = 256;  // far above any number a report holds
 
 // The fields of a title line.
 struct ReportTitle {
@@ -43,6 +46,7 @@ struct ReportTitle {
 struct Report {
     std::string name;
     Stream in;
+    std::unique_ptr<ChannelReader> text;  // in, with a channel's conversions undone
     ReportTitle title;
     int64_t part = 0;  // the current part number, or kEnded once the lists have ended
     uint32_t stamp = 0;
@@ -133,7 +137,7 @@ bool read_title(Report& r) {
     std::string piece;
     piece.reserve(kTitlePiece + 1);
     for (;;) {
-        if (!read_text_line(piece, kTitlePiece, r.in) || piece.empty()) return false;
+        if (!read_channel_line(piece, kTitlePiece, *r.text) || piece.empty()) return false;
         if (piece.starts_with(kTitle)) break;
     }
     std::string_view line = piece;
@@ -141,35 +145,36 @@ bool read_title(Report& r) {
         line.remove_suffix(1);
     } else {
         std::string rest;
-        while (read_text_line(rest, kTitlePiece, r.in) && !rest.empty() && !rest.ends_with('\n')) {
+        while (read_channel_line(rest, kTitlePiece, *r.text) && !rest.empty() &&
+               !rest.ends_with('\n')) {
         }
     }
     r.title = read_title_fields(line.substr(std::min(line.size(), kTitle.size() + 1)));
     return true;
 }
 
-// One whitespace-separated token of a report body, read byte by byte so that no length of
-// token can overrun anything; its value is that of parse_hex on the token (after a leading
-// "[" for the time stamp).
+// One whitespace-separated token of a report body; its value is that of parse_hex on the
+// token (after a leading "[" for the time stamp). A token is read to at most kTokenCap
+// characters, so that no length of token can overrun anything.
 struct Token {
     bool found = false;
     bool stamp = false;
     uint32_t value = 0;
 };
 
-Token read_token(Stream& in) {
+Token read_token(ChannelReader& in) {
     Token t;
-    int c = get_byte(in);
-    while (c != kEof && is_space(c)) c = get_byte(in);
-    if (c == kEof) return t;
+    std::string word;
+    if (!read_channel_word(word, kTokenCap, in)) return t;
     t.found = true;
-    if (c == '[') {
+    std::string_view rest = word;
+    if (rest.starts_with('[')) {
         t.stamp = true;
-        c = get_byte(in);
+        rest.remove_prefix(1);
     }
-    while (c == '0') c = get_byte(in);
+    while (rest.starts_with('0')) rest.remove_prefix(1);
     bool digits = true;
-    for (; c != kEof && !is_space(c); c = get_byte(in)) {
+    for (const char c : rest) {
         int digit = -1;
         if (c >= '0' && c <= '9') digit = c - '0';
         if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
@@ -183,7 +188,7 @@ Token read_token(Stream& in) {
 // Steps a report on to its next part token; the time stamp, a part number 0 and the end
 // of the input end its lists.
 void read_part_token(Report& r) {
-    const Token t = read_token(r.in);
+    const Token t = read_token(*r.text);
     if (!t.found) {
         r.part = kEnded;
     } else if (t.stamp) {
@@ -198,7 +203,7 @@ void read_part_token(Report& r) {
 // table are passed over; a report that ends inside the list ends its lists there.
 void read_line_list(Report& r, std::array<bool, kMarks>& marks) {
     for (;;) {
-        const Token t = read_token(r.in);
+        const Token t = read_token(*r.text);
         if (!t.found) {
             r.part = kEnded;
             return;
@@ -311,6 +316,8 @@ int open_report(Report& r) {
         std::printf("\a\n'%s': Can't open. Break.\n", r.name.c_str());
         return kBadChecksum;
     }
+    r.text = std::make_unique<ChannelReader>();
+    start_channel_reader(*r.text, r.in, r.name);
     if (!read_title(r)) {
         std::printf("\aInvalid error report: '%s'\n", r.name.c_str());
         return kBadChecksum;

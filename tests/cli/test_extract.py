@@ -19,10 +19,10 @@ def scanning(log):
 
 
 def row(name, data, terminated=True):
-    """The table row of an extracted file with CR LF line ends; a line is counted once per
-    piece of 80 characters it is read in."""
+    """The table row of an extracted file with CR LF line ends; a line is counted once,
+    however long it is."""
     *ended, last = data.split(b"\r\n")
-    lines = sum(len(line) // 80 + 1 for line in ended) + (len(last) + 79) // 80
+    lines = len(ended) + (1 if last else 0)
     return b"%-12s %6d %5d%s\n" % (name.encode(), len(data), lines, b"" if terminated else b" -")
 
 
