@@ -8,6 +8,7 @@
 
 #include "code/code_tables.hpp"
 #include "code/encoded_line.hpp"
+#include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 
 namespace tamix {
@@ -113,6 +114,20 @@ void BM_RebuildChanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RebuildChanged)->Arg(66)->Arg(33)->Arg(0);
+
+// What the decoder does with a data line that arrives with one changed character: the checks
+// of the line as it stands, then the repair, including the line CRC candidate.
+void BM_CheckDataLineChanged(benchmark::State& state) {
+    std::string damaged = intact_line();
+    change_char(damaged, static_cast<size_t>(state.range(0)));
+    std::string line;
+    line.reserve(80);
+    for (auto _ : state) {
+        line = damaged;
+        if (check_data_line(line) != DataVerdict::rebuilt) state.SkipWithError("not repaired");
+    }
+}
+BENCHMARK(BM_CheckDataLineChanged)->Arg(66)->Arg(33)->Arg(0)->Arg(68);
 
 // The worst case for any repair: every trial is made and none passes.
 template <bool (*rebuild)(std::string&, LineKind)>

@@ -273,30 +273,38 @@ const RepairTables& repair_tables() {
 }
 
 // Changing the byte at p by e (XOR) changes the line CRC by M^p(e). So for a changed line only
-// the positions where some e of 1..255 gives the syndrome (stored XOR computed line CRC, 15
-// bits) can hold the damage: one lookup instead of solving at all 67 positions.
-struct ChangePositions {
-    std::array<uint64_t, 0x8000> low;  // bit p for positions 0..63
-    std::array<uint8_t, 0x8000> high;  // bit p - 64 for positions 64..66
+// the pairs (p, e) of e in 1..255 whose weight is the syndrome (stored XOR computed line CRC,
+// 15 bits) can be the damage: about half a pair per syndrome besides the right one, listed per
+// syndrome, positions highest first, in 100 KB.
+struct ChangeList {
+    std::array<uint16_t, 0x8001> start;            // entries of syndrome s: start[s] ..
+    std::array<uint16_t, kBodyChars * 255> entry;  // p << 8 | e
 };
 
-const ChangePositions& change_positions() {
-    static const ChangePositions* const positions = [] {
-        static ChangePositions built{};  // static storage: too large for the stack
-        const RepairTables& t = repair_tables();
+const ChangeList& change_list() {
+    static const ChangeList* const list = [] {
+        static ChangeList built{};  // static storage: too large for the stack
+        std::array<uint16_t, 0x8000> count{};
+        const auto syndrome = [](size_t p, unsigned e) {
+            return (g_line_crc_weights[p][e] >> 16) & 0x7FFF;
+        };
         for (size_t p = 0; p < kBodyChars; ++p) {
+            for (unsigned e = 1; e < 256; ++e) ++count[syndrome(p, e)];
+        }
+        built.start[0] = 0;
+        for (size_t v = 0; v < count.size(); ++v) {
+            built.start[v + 1] = static_cast<uint16_t>(built.start[v] + count[v]);
+        }
+        std::array<uint16_t, 0x8000> next;
+        std::copy_n(built.start.begin(), next.size(), next.begin());
+        for (size_t p = kBodyChars; p-- > 0;) {
             for (unsigned e = 1; e < 256; ++e) {
-                const unsigned s = t.weight[p][e] & 0x7FFF;
-                if (p < 64) {
-                    built.low[s] |= uint64_t{1} << p;
-                } else {
-                    built.high[s] = static_cast<uint8_t>(built.high[s] | 1U << (p - 64));
-                }
+                built.entry[next[syndrome(p, e)]++] = static_cast<uint16_t>(p << 8 | e);
             }
         }
         return &built;
     }();
-    return *positions;
+    return *list;
 }
 
 // Trial state of the fast search: the work line and what every trial checks against.
@@ -358,8 +366,17 @@ struct PositionSet {
 
 PositionSet positions_to_try(unsigned syndrome) {
     if (syndrome == 0) return {~uint64_t{0}, 0x7};
-    const ChangePositions& c = change_positions();
-    return {c.low[syndrome], c.high[syndrome]};
+    const ChangeList& list = change_list();
+    PositionSet set{0, 0};
+    for (unsigned k = list.start[syndrome]; k < list.start[syndrome + 1]; ++k) {
+        const unsigned p = list.entry[k] >> 8;
+        if (p < 64) {
+            set.low |= uint64_t{1} << p;
+        } else {
+            set.high |= 1U << (p - 64);
+        }
+    }
+    return set;
 }
 
 // Takes the highest position out of the set; false when it is empty.
@@ -495,6 +512,42 @@ bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* al
     }
 }
 
+// One changed character of a data line that both checks accept.
+struct ChangeFit {
+    size_t pos = 0;
+    char byte = 0;
+};
+
+// The fits of a data line of 69 characters with one character changed, straight from the
+// list of its syndrome: the new byte must be a digit and give the line's data CRC. Counts
+// them up to two; the first is kept in fit.
+int changed_data_fits(std::string_view line, uint32_t sums, unsigned stored, ChangeFit& fit) {
+    const ChangeList& list = change_list();
+    const unsigned syndrome = ((sums >> 16) ^ stored) & 0x7FFF;
+    const unsigned field =
+        digit_at(line, 64) + 216 * digit_at(line, 65) + 46656 * digit_at(line, 66);
+    int found = 0;
+    for (unsigned k = list.start[syndrome]; k < list.start[syndrome + 1]; ++k) {
+        const size_t p = list.entry[k] >> 8;
+        const uint8_t given = static_cast<uint8_t>(line[p]);
+        const uint8_t now = static_cast<uint8_t>(given ^ (list.entry[k] & 0xFF));
+        if (g_decode_table[now] == kNoDigit) continue;
+        unsigned data_crc = sums;
+        unsigned stored_crc = field;
+        if (p < 64) {
+            data_crc ^= g_line_crc_weights[p][given] ^ g_line_crc_weights[p][now];
+        } else {
+            static constexpr unsigned kScale[3] = {1, 216, 46656};
+            stored_crc =
+                field - kScale[p - 64] * digit_of(line[p]) + kScale[p - 64] * g_decode_table[now];
+        }
+        if ((data_crc & 0x3FFF) != (stored_crc & 0x3FFF)) continue;
+        if (found++ == 0) fit = {p, static_cast<char>(now)};
+        if (found == 2) break;
+    }
+    return found;
+}
+
 // The line CRC characters of the value computed over a line's first 67 characters.
 std::array<char, 2> line_crc_chars(uint32_t sums) {
     const unsigned crc = (sums >> 16) & 0x7FFF;
@@ -545,8 +598,20 @@ bool rebuild_data_line(std::string& line, const uint32_t* sums) {
             if (chars < line.size()) seed.chars[seed.size++] = '\n';
         }
     }
-    return fast_rebuild(line, LineKind::data, nullptr, seed.size > 0 ? &seed : nullptr,
-                        chars == kTrialChars ? &given : nullptr);
+    if (chars == kTrialChars) {
+        // One changed character: solved in place, without trial lines.
+        const unsigned stored = read_line_crc(line);
+        ChangeFit fit;
+        const int fits = stored > 0x7FFF ? 0 : changed_data_fits(line, given, stored, fit);
+        if (fits + (seed.size > 0 ? 1 : 0) != 1) return false;
+        if (seed.size > 0) {
+            line.assign(seed.chars.data(), seed.size);
+        } else {
+            line[fit.pos] = fit.byte;
+        }
+        return true;
+    }
+    return fast_rebuild(line, LineKind::data, nullptr, seed.size > 0 ? &seed : nullptr);
 }
 
 std::vector<std::string> rebuild_candidates(std::string_view line, LineKind kind) {

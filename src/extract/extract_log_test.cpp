@@ -163,10 +163,11 @@ TEST_F(ExtractLog, ReportsCorrectionsAndInfoFiles) {
     write_raw("foo.err", "already here");
     const std::string out = extract(report + correction + info + " go_text. NOTES.TXT\nnot kept\n" +
                                     report + correction);
+    // The line of 100 characters comes in two pieces and counts as one line.
     EXPECT_EQ(out, kBanner +
                        "foo.e01         102     8\n"
                        "foo.cor          59     3\n"
-                       "readme.txt      109     3\n"
+                       "readme.txt      109     2\n"
                        "foo.e02         102     8\n"
                        "foo.c01          59     3\n"
                        "------------ ====== -----\n      Total:    431\n\nAll done!\n");

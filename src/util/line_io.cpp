@@ -88,7 +88,8 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
     assert((r.stream || r.source.read) && max > 0);
     if (r.stream && r.stream->text) return read_text_line(line, max, *r.stream);
     if (r.at_end) return false;
-    line.resize(max);
+    // Appended to, not sized to max first: a large max would cost a fill of max bytes.
+    line.clear();
     size_t n = 0;
     for (;;) {
         if (r.pos == r.end && !refill(r)) {
@@ -104,7 +105,7 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
         if (const void* cr = std::memchr(in, '\r', k)) {
             k = static_cast<size_t>(static_cast<const char*>(cr) - in);
         }
-        std::memcpy(line.data() + n, in, k);
+        line.append(in, k);
         n += k;
         r.pos += k;
         if (k == limit) {
@@ -114,10 +115,9 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
         // LF, and a run of CRs with or without an LF after it, end the line as one "\n".
         ++r.pos;
         if (in[k] == '\r') skip_line_end(r);
-        line[n++] = '\n';
+        line.push_back('\n');
         break;
     }
-    line.resize(n);
     return true;
 }
 
