@@ -262,7 +262,8 @@ bool header_fits(const Decoder& d, const std::string& line) {
 }
 
 // A damaged header is repaired. The one-digit check lets wrong repairs through now and then;
-// where several fit, the one that agrees with what is expected of this header is taken.
+// where several fit, the one that agrees with what is expected of this header is taken. When
+// none does, a line whose own check digit passes and that fits had only its line CRC damaged.
 void repair_header(Decoder& d) {
     if (framing_line_intact(d.line)) return;
     const std::vector<std::string> candidates = rebuild_candidates(d.line, LineKind::framing);
@@ -272,6 +273,7 @@ void repair_header(Decoder& d) {
             return;
         }
     }
+    if (verify_check_digit(d.line) && header_fits(d, d.line)) return;
     if (!candidates.empty()) d.line = candidates.front();
 }
 

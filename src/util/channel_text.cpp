@@ -19,6 +19,8 @@ constexpr size_t kLineCap = 16384;
 // Characters of a line that must be converted before the line alone decides a conversion: a
 // data line holds dozens, text that merely passes by rarely holds so many that all fit.
 constexpr int kEvidence = 4;
+// A header or footer line whose marks were damaged on the way still holds three of them.
+constexpr int kFramingEvidence = 2;
 
 constexpr unsigned kQuotedNote = 1;
 constexpr unsigned kLatin1Note = 2;
@@ -152,8 +154,9 @@ Charset charset_by_marks(std::string_view line) {
 }
 
 // Quoted-printable as a line's characters tell it: 8-bit bytes say no; several escapes of
-// 8-bit bytes, and no "=" that is no escape or soft line break, say yes.
-int quoted_by_characters(std::string_view line) {
+// 8-bit bytes, or an escaped blank at the end, and no "=" that is no escape or soft line
+// break, say yes.
+int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
     int high = 0;
     int escapes = 0;
     bool only_escapes = true;
@@ -170,12 +173,16 @@ int quoted_by_characters(std::string_view line) {
             }
         }
     }
-    if (high >= kEvidence) return 0;
-    return high == 0 && only_escapes && escapes >= kEvidence ? 1 : -1;
+    if (high >= evidence) return 0;
+    // Text without 8-bit characters shows it by the blank or tab it ended in, which
+    // quoted-printable writes as "=20" or "=09".
+    const bool quoted_end = line.ends_with("=20") || line.ends_with("=09");
+    return high == 0 && only_escapes && (escapes >= evidence || quoted_end) ? 1 : -1;
 }
 
-// The charset as a line's characters tell it; replaced is set when it holds U+FFFD.
-Charset charset_by_characters(std::string_view line, bool& replaced) {
+// The charset as a line's characters tell it; replaced is set when it holds U+FFFD. A framing
+// line holds few 8-bit characters, but a code page 437 one always some that Latin-1 lacks.
+Charset charset_by_characters(std::string_view line, bool& replaced, bool framing = false) {
     int high = 0;
     int converted = 0;
     bool latin1 = true;
@@ -199,8 +206,11 @@ Charset charset_by_characters(std::string_view line, bool& replaced) {
         if (u.cp == 0xFFFD) replaced = true;
         i += u.length;
     }
-    if (!valid) return high >= kEvidence ? Charset::as_sent : Charset::undecided;
-    if (converted < kEvidence || latin1 == cp437) return Charset::undecided;
+    const int evidence = framing ? kFramingEvidence : kEvidence;
+    if (!valid) return high >= evidence ? Charset::as_sent : Charset::undecided;
+    if (converted < evidence) return Charset::undecided;
+    if (framing && latin1) return Charset::latin1_utf8;
+    if (latin1 == cp437) return Charset::undecided;
     return latin1 ? Charset::latin1_utf8 : Charset::cp437_utf8;
 }
 
@@ -294,7 +304,8 @@ bool gather_line(ChannelReader& r) {
     if (!read_chunk(r, ended)) return false;
     const bool line_start = r.complete;
     if (line_start && is_framing_line(r.physical)) {
-        const int marks = quoted_by_marks(r.physical);
+        int marks = quoted_by_marks(r.physical);
+        if (marks < 0) marks = quoted_by_characters(r.physical, kFramingEvidence);
         if (marks >= 0) {
             r.quoted = marks;
         } else if (is_start_line(r.physical)) {
@@ -329,7 +340,8 @@ bool gather_line(ChannelReader& r) {
     const std::string_view line = std::string_view(r.text).substr(start);
     bool replaced = false;
     if (line_start && is_framing_line(line)) {
-        const Charset marks = charset_by_marks(line);
+        Charset marks = charset_by_marks(line);
+        if (marks == Charset::undecided) marks = charset_by_characters(line, replaced, true);
         if (marks != Charset::undecided) {
             r.charset = marks;
         } else if (is_start_line(line)) {

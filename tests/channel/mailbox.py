@@ -2,16 +2,21 @@
 """A seeded simulation of a packet-radio mailbox between a TAMIX sender and its receivers.
 
 Part files pass a channel that loses, duplicates and reorders lines, damages one or two
-characters, splits and joins lines, inserts noise and other messages, cuts parts off, converts
-line ends and may clear the eighth bit. A transfer then runs the whole road with the real
-binary: decode, error report back to the sender, correction files, applying, until the file is
-complete. Run it as a script for figures: mailbox.py --transfers 1000 --seed 1.
+characters (anywhere, the line CRC characters included), splits and joins lines, inserts noise
+and other messages, cuts parts off, converts line ends (CR CR LF of a terminal log among them),
+pads lines with blanks and tabs, converts the character set (Latin-1 or code page 437 to UTF-8,
+quoted-printable) and may clear the eighth bit. A transfer then runs the whole road with the
+real binary: decode, error report back to the sender, correction files, applying, until the
+file is complete; the report and the correction files pass the same channel. Run it as a script
+for figures: mailbox.py --transfers 1000 --seed 1 (--channel plain: only the faults that a
+program without padding, terminal-log and character set handling copes with).
 """
 
 import argparse
 import concurrent.futures
 import dataclasses
 import os
+import quopri
 import random
 import re
 import shutil
@@ -39,6 +44,15 @@ class Faults:
     noise: float = 0.005
     cut_part: float = 0.05
     framing_damage: float = 0.2
+    move: float = 0.005       # a line arrives a few lines later
+    pad: float = 0.1          # a file whose lines get blanks and tabs after their end
+    convert: float = 0.1      # a file whose character set is converted
+    terminal_log: float = 0.2  # a file whose CR LF line ends become CR CR LF
+
+
+# The channel of a program that knows nothing of padding, terminal logs and converted
+# character sets: for figures before and after, the faults both can meet.
+PLAIN = dict(pad=0.0, convert=0.0, terminal_log=0.0)
 
 
 @dataclasses.dataclass
@@ -52,11 +66,13 @@ class Stats:
     rounds: int = 0
     max_rounds: int = 0
     stripped: int = 0
+    missed: int = 0           # single damage asked for again although one repair fits
+    without_round: int = 0    # transfers complete after the decode alone
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
         for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
-                  "rerequested", "rounds", "stripped"):
+                  "rerequested", "rounds", "stripped", "missed", "without_round"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -75,11 +91,11 @@ def noise_line(rng):
     return b" ".join(words)
 
 
-def damage_one(rng, line, lo=0, hi=None):
-    """One character changed, lost or added (never a line end) at a position from lo to hi."""
+def damage_one(rng, line, lo=0):
+    """One character changed, lost or added (never a line end) at a position from lo on: the
+    line CRC characters included, and an added one after the line's last."""
     kind = rng.choice(("change", "drop", "add"))
-    # The line CRC characters must arrive intact for a repair.
-    pos = rng.randrange(lo, len(line) - 2 if hi is None else hi)
+    pos = rng.randrange(lo, len(line) + (kind == "add"))
     if kind == "change":
         old = line[pos]
         new = rng.choice([b for b in range(256) if b not in (old, 10, 13)])
@@ -98,6 +114,51 @@ def damage_two(rng, line):
     return bytes(out)
 
 
+def pad_lines(rng, lines):
+    """Blanks and tabs after the end of some lines, as a padding terminal or mailbox adds."""
+    pads = (b" ", b"  ", b"\t", b" \t", b"        ")
+    return [line + rng.choice(pads) if rng.random() < 0.7 else line for line in lines]
+
+
+def convert_charset(rng, lines, eol):
+    """The lines as a gateway, an editor or a converter leaves them: 8-bit characters read as
+    Latin-1 or code page 437 and written as UTF-8, or quoted-printable (of either)."""
+    how = rng.choice(("latin-1", "cp437", "quoted", "latin-1 quoted"))
+    if how.startswith("latin-1"):
+        lines = [line.decode("latin-1").encode("utf-8") for line in lines]
+    elif how == "cp437":
+        lines = [line.decode("cp437").encode("utf-8") for line in lines]
+    if how.endswith("quoted"):
+        lines = [quopri.encodestring(line).replace(b"=\n", b"=" + eol) for line in lines]
+    return lines
+
+
+def finish_file(rng, lines, faults, eol):
+    """The received lines of a file joined: padding, a character set conversion and the line
+    ends of the receiving end."""
+    if rng.random() < faults.pad:
+        lines = pad_lines(rng, lines)
+    if rng.random() < faults.convert:
+        lines = convert_charset(rng, lines, eol)
+    return eol.join(lines) + eol
+
+
+def choose_eol(rng, faults):
+    if rng.random() < faults.terminal_log:
+        return b"\r\r\n"
+    return rng.choice((b"\r\n", b"\n", b"\r"))
+
+
+def move_lines(rng, out, start, faults):
+    """Some data lines (from index start of out on) arrive a few lines later."""
+    i = start
+    while i < len(out) - 1:
+        if rng.random() < faults.move:
+            line = out.pop(i)
+            out.insert(min(len(out), i + rng.randint(2, 6)), line)
+        i += 1
+
+
 def pass_part(rng, data, faults, eol, part_index):
     """Passes one part file. Returns (bytes received, line numbers that got exactly one
     damaged character and nothing else, whether the footer line was lost)."""
@@ -109,6 +170,7 @@ def pass_part(rng, data, faults, eol, part_index):
     if rng.random() < faults.framing_damage:
         head = damage_one(rng, head, lo=len(b" go_tm."))
     out.append(head)
+    first_data = len(out)
     cut_at = len(body) + 1
     if rng.random() < faults.cut_part:
         cut_at = rng.randint(0, len(body))
@@ -119,8 +181,8 @@ def pass_part(rng, data, faults, eol, part_index):
         if r < faults.lose:
             disturbed.add(n)
         elif r < faults.lose + faults.swap and i + 1 < min(cut_at, len(body)):
+            # The line that comes late fills its place.
             out += [body[i + 1], line]
-            disturbed.update((n, n + 1))
             i += 2
             continue
         elif r < faults.lose + faults.swap + faults.join and i + 1 < min(cut_at, len(body)):
@@ -148,6 +210,7 @@ def pass_part(rng, data, faults, eol, part_index):
         if rng.random() < faults.noise:
             out.append(noise_line(rng))
         i += 1
+    move_lines(rng, out, first_data, faults)
     for n in range(cut_at, len(body)):
         disturbed.add(n)
     if cut_at > len(body):
@@ -159,12 +222,13 @@ def pass_part(rng, data, faults, eol, part_index):
     out += [noise_line(rng) for _ in range(rng.randint(0, 2))]
     single = {n: line for n, line in single.items() if n not in disturbed}
     footer_lost = cut_at <= len(body)
-    return eol.join(out) + eol, single, footer_lost
+    return finish_file(rng, out, faults, eol), single, footer_lost
 
 
-def convert_line_ends(rng, data):
-    eol = rng.choice((b"\r\n", b"\n", b"\r"))
-    return eol.join(split_lines(data)) + eol
+def pass_text(rng, data, faults):
+    """A report or correction file through the same channel: its line ends, padding and
+    character set."""
+    return finish_file(rng, split_lines(data), faults, choose_eol(rng, faults))
 
 
 def run(tamix, args, cwd):
@@ -211,8 +275,9 @@ def choose_encoding(rng):
     return size, options
 
 
-def transfer(tamix, seed, faults=None, strip_bit=False):
-    """One file over the channel and back until complete. Returns Stats."""
+def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
+    """One file over the channel and back until complete. Returns Stats. strict: a single
+    damage asked for again although one repair fits is a failure, not only counted."""
     rng = random.Random(seed)
     faults = faults or Faults()
     stats = Stats(transfers=1)
@@ -243,7 +308,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
             if strip_bit:
                 received = bytes(b & 0x7F for b in data)
             else:
-                eol = rng.choice((b"\r\n", b"\n", b"\r"))
+                eol = choose_eol(rng, faults)
                 received, single, footer_lost = pass_part(rng, data, faults, eol, index)
                 expected_single.update({(number, n): line for n, line in single.items()})
                 footers_lost += footer_lost
@@ -270,18 +335,20 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
             wanted = report_lines(report)
             if rounds == 0:
                 # Single-character damage is repaired, unless two different lines fit it:
-                # then the line is asked for again rather than guessed.
+                # then the line is asked for again rather than guessed. The program sees the
+                # line without the padding after its last character.
                 asked = [key for key in wanted if key in expected_single]
-                wrongly = [key for key in asked
-                           if len(line_oracle.fitting_lines(expected_single[key])) < 2]
-                if wrongly:
+                wrongly = [key for key in asked if len(line_oracle.fitting_lines(
+                    expected_single[key].rstrip(b" \t"))) < 2]
+                if wrongly and strict:
                     raise RuntimeError(f"seed {seed}: single-character damage re-requested: "
                                        f"{sorted(wrongly)[:10]}")
-                stats.ambiguous += len(asked)
+                stats.missed += len(wrongly)
+                stats.ambiguous += len(asked) - len(wrongly)
                 stats.rerequested = len(wanted)
             rounds += 1
             with open(os.path.join(sender, stem + ".err"), "wb") as f:
-                f.write(convert_line_ends(rng, report))
+                f.write(pass_text(rng, report, faults))
             for old in os.listdir(sender):
                 if re.fullmatch(re.escape(stem) + r"\.c(or|[0-9a-f]{2})", old):
                     os.remove(os.path.join(sender, old))
@@ -295,7 +362,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
             damaged = rng.choice(series) if rng.random() < 0.2 else None
             for cor in series:
                 with open(os.path.join(sender, cor), "rb") as f:
-                    data = convert_line_ends(rng, f.read())
+                    data = pass_text(rng, f.read(), faults)
                 if cor == damaged:
                     lines = split_lines(data)
                     target = rng.randrange(2, len(lines) - 3)
@@ -314,7 +381,8 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
                 int(os.stat(os.path.join(sender, name)).st_mtime) // 2:
             raise RuntimeError(f"seed {seed}: time stamp not carried over")
         stats.bytes_compared = len(source)
-        stats.repaired = len(expected_single) - stats.ambiguous
+        stats.repaired = len(expected_single) - stats.ambiguous - stats.missed
+        stats.without_round = rounds == 0
         stats.rounds = rounds
         stats.max_rounds = rounds
         return stats
@@ -322,14 +390,15 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run_transfers(tamix, count, seed, strip_every=50, workers=None):
+def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None, strict=True):
     total = Stats()
     seeds = [seed * 1_000_003 + i for i in range(count)]
     workers = workers or os.cpu_count() or 2
 
     def one(s):
         try:
-            return transfer(tamix, s, strip_bit=(s % strip_every == 0))
+            return transfer(tamix, s, faults=faults, strip_bit=(s % strip_every == 0),
+                            strict=strict)
         except Exception as e:  # gathered so that every failing seed is reported
             failed = Stats(transfers=1)
             failed.failures.append(str(e))
@@ -365,6 +434,9 @@ def main():
     parser.add_argument("--tamix", default=os.environ.get("TAMIX", "build/test/tamix"))
     parser.add_argument("--transfers", type=int, default=1000)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--channel", choices=("full", "plain"), default="full",
+                        help="plain: without padding, terminal logs and character set "
+                             "conversions, for a program that has none of them")
     parser.add_argument("--pass-to", metavar="DIR",
                         help="only pass the given part files into DIR, with a few losses and "
                              "damaged characters, and say what happened to them")
@@ -372,10 +444,16 @@ def main():
     args = parser.parse_args()
     if args.pass_to:
         return pass_files(args.files, args.pass_to, args.seed)
-    s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed)
+    faults = Faults(**PLAIN) if args.channel == "plain" else Faults()
+    s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed, faults=faults,
+                      strict=False)
+    damaged = s.repaired + s.ambiguous + s.missed
+    share = 100.0 * s.repaired / damaged if damaged else 100.0
     print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
-          f"single-character damage repaired {s.repaired} (re-requested because two repairs "
-          f"fit: {s.ambiguous}), lines re-requested {s.rerequested}, "
+          f"single-character damage {damaged}: repaired without a round trip {s.repaired} "
+          f"({share:.2f}%), re-requested because two repairs fit {s.ambiguous}, "
+          f"re-requested although one fits {s.missed}; lines re-requested {s.rerequested}, "
+          f"transfers complete without a correction round {s.without_round}, "
           f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
           f"stripped-bit transfers refused {s.stripped}, failures {len(s.failures)}")
     for f in s.failures[:20]:

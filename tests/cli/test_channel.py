@@ -1,4 +1,6 @@
-"""Seeded transfers through a simulated mailbox: every file arrives whole in the end."""
+"""Seeded transfers through a simulated mailbox: every file arrives whole in the end, through
+lost, damaged, reordered and padded lines, terminal-log line ends and converted character
+sets, with the report and the correction files taking the same channel back."""
 
 import os
 import sys
@@ -18,11 +20,16 @@ class MailboxChannel(unittest.TestCase):
         print(f"\n{stats.transfers} transfers, {stats.bytes_compared} bytes compared, "
               f"{stats.repaired} single-character damages repaired ({stats.ambiguous} "
               f"re-requested because two repairs fit), {stats.rerequested} lines "
-              f"re-requested, {stats.rounds} correction rounds (at most {stats.max_rounds}), "
+              f"re-requested, {stats.without_round} transfers complete without a correction "
+              f"round, {stats.rounds} correction rounds (at most {stats.max_rounds}), "
               f"{stats.stripped} stripped transfers refused")
         self.assertEqual(stats.failures, [], "\n".join(stats.failures[:5]))
         self.assertEqual(stats.transfers, TRANSFERS)
         self.assertGreater(stats.repaired, TRANSFERS)
+        # Every single-character damage is repaired at once, but where two repairs fit.
+        self.assertEqual(stats.missed, 0)
+        self.assertLess(stats.ambiguous * 1000, stats.repaired)
+        self.assertGreater(stats.without_round, 0)
         self.assertGreater(stats.stripped, 0)
 
     def test_a_cleared_eighth_bit_is_refused(self):

@@ -1,11 +1,13 @@
 // Fuzz target: single-character repair of one received line, checked against the reference
-// form. The first byte picks the kind (even: data line, odd: framing line); the rest is the
-// line as line input gives it: at most 80 characters, a line end only at the end.
+// form; for a data line also the decision to take it, which must leave only intact lines. The first
+// byte picks the kind (even: data line, odd: framing line); the rest is the line as line input
+// gives it: at most 80 characters, a line end only at the end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "fuzz_support.hpp"
 
@@ -55,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fast_repaired && kind == LineKind::data && !data_line_valid(fast)) {
         std::fputs("a repaired data line fails its data check\n", stderr);
         std::abort();
+    }
+    if (kind == LineKind::data) {
+        std::string taken = line;
+        const DataVerdict verdict = check_data_line(taken);
+        if (verdict == DataVerdict::rejected ? taken != line : !data_line_intact(taken)) {
+            std::fputs("check_data_line took a line that is not intact, or changed one\n", stderr);
+            std::abort();
+        }
     }
     return 0;
 }

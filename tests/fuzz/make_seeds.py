@@ -3,7 +3,9 @@
 encodings, reports and correction files made by the tamix binary given as the first argument.
 Existing seeds of the same names are replaced; regression inputs (regress-*) are left alone."""
 
+import base64
 import os
+import quopri
 import subprocess
 import sys
 import tempfile
@@ -145,7 +147,17 @@ def part_file_seeds(m):
     m.run("tiny.txt", "-p", "-y")
     cr_only = m.get("tiny.tmx")
 
+    def latin1_to_utf8(data):
+        return data.decode("latin-1").encode("utf-8")
+
+    def padded_crcrlf(data):
+        return data.replace(b"\r\n", b"  \t\r\r\n")
+
     seeds = {
+        "utf8-from-latin1": SEP.join(map(latin1_to_utf8, full)),
+        "utf8-from-cp437": SEP.join(d.decode("cp437").encode("utf-8") for d in full),
+        "quoted-printable": SEP.join(quopri.encodestring(d) for d in full),
+        "padded-terminal-log": SEP.join(map(padded_crcrlf, full)),
         "three-parts": SEP.join(full),
         "three-parts-damaged": SEP.join(damaged),
         "long-name": SEP.join(long_name),
@@ -237,6 +249,8 @@ def main():
             "cor-no-trailer": complete[:complete.rfind(b"CRC ")],
             "cor-other-stamp": complete.replace(b"[526428C4]", b"[526428C6]"),
             "cor-cr-other-split": corrections(single_report, "-p")[0],
+            "cor-utf8-from-cp437": complete.decode("cp437").encode("utf-8"),
+            "cor-quoted-printable": quopri.encodestring(complete),
             "part-file": full[1],
             "part-files": SEP.join(damaged),
         })
@@ -268,6 +282,18 @@ def main():
             "log-cr-only": (noise + single).replace(b"\r\n", b"\r"),
             "log-two-reports": noise + report + noise + report + noise,
             "log-no-blank": noise + decode["framed-tmx"].replace(b" go_tm.", b"go_tm.") + noise,
+            "log-terminal": (noise + full[0] + single_report + complete).replace(b"\r\n",
+                                                                                b"\r\r\n"),
+            "mail-mbox-quoted": b"From dl1abc Mon Jan  1 00:00:00 2024\nFrom: a@b\nSubject: x\n"
+                                b"Content-Transfer-Encoding: quoted-printable\n\n" +
+                                quopri.encodestring(full[0]) + b"\nFrom dl1abc Mon Jan  1 "
+                                b"00:00:01 2024\nFrom: a@b\n\n" + single_report,
+            "mail-multipart-base64": b"From: a@b\nMIME-Version: 1.0\nContent-Type: multipart/"
+                                     b"mixed; boundary=\"b1\"\n\npreamble\n--b1\nContent-Type: "
+                                     b"text/plain\n\nhello\n--b1\nContent-Transfer-Encoding: "
+                                     b"base64\n\n" + base64.encodebytes(full[1]) +
+                                     b"--b1--\nepilogue\n",
+            "log-utf8-from-latin1": (noise + full[2] + complete).decode("latin-1").encode("utf-8"),
         })
 
         write_corpus("command_line", {
