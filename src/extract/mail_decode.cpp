@@ -323,7 +323,8 @@ void sniff_line(MailDecoder& m, std::string_view line, bool ended) {
 
 // Reads and takes one line of the input; false at its end.
 bool take_next_line(MailDecoder& m) {
-    if (!read_buffered_line(m.line, kChunk, m.lines)) {
+    // The empty piece after a last line end is the end, not an empty line.
+    if (!read_buffered_line(m.line, kChunk, m.lines) || m.line.empty()) {
         if (m.phase == MailPhase::sniffing) pass_held(m);
         if (m.phase != MailPhase::plain) finish_body(m);
         return false;

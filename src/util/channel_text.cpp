@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "code/code_tables.hpp"
+
 namespace tamix {
 
 namespace {
@@ -154,7 +156,7 @@ Charset charset_by_marks(std::string_view line) {
 }
 
 // Quoted-printable as a line's characters tell it: 8-bit bytes say no; several escapes of
-// 8-bit bytes, or an escaped blank at the end, and no "=" that is no escape or soft line
+// 8-bit bytes, or an escaped blank or CR at the end, and no "=" that is no escape or soft line
 // break, say yes.
 int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
     int high = 0;
@@ -174,9 +176,9 @@ int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
         }
     }
     if (high >= evidence) return 0;
-    // Text without 8-bit characters shows it by the blank or tab it ended in, which
-    // quoted-printable writes as "=20" or "=09".
-    const bool quoted_end = line.ends_with("=20") || line.ends_with("=09");
+    // Text without 8-bit characters shows it by the blank, tab or CR (of a CR LF line end) it
+    // ended in, which quoted-printable writes as "=20", "=09" or "=0D".
+    const bool quoted_end = line.ends_with("=20") || line.ends_with("=09") || line.ends_with("=0D");
     return high == 0 && only_escapes && (escapes >= evidence || quoted_end) ? 1 : -1;
 }
 
@@ -230,18 +232,34 @@ void append_unquoted(std::string& out, std::string_view in) {
     }
 }
 
-// The UTF-8 conversion undone where it can be; every byte that is no converted character
-// stays as it is, so a character damaged on the way stays one damaged character.
-void undo_utf8(std::string& text, size_t from, size_t to, Charset charset) {
+// Code page 437 has two tables for its bytes 0xF9 and 0xFA: U+2219 and U+00B7 (Unicode's, and
+// iconv's), or U+00B7 and U+2022 (recode's). Which one a text was converted with shows where it
+// holds U+2219 or U+2022; until then a line with U+00B7 takes the reading that gives it its
+// data CRC, and 0xFA when neither or both do.
+constexpr std::string_view kBulletOperator = "\xE2\x88\x99";  // U+2219
+constexpr std::string_view kBullet = "\xE2\x80\xA2";          // U+2022
+constexpr std::string_view kMiddleDot = "\xC2\xB7";           // U+00B7
+
+// The byte that the UTF-8 character u stood for, or -1.
+int byte_back(const Utf8Char& u, Charset charset, bool recode_bullets) {
+    if (u.length == 0) return -1;
+    if (charset == Charset::cp437_utf8) {
+        if (u.cp == 0x00B7) return recode_bullets ? 0xF9 : 0xFA;
+        return cp437_byte(u.cp);
+    }
+    return u.cp <= 0xFF ? static_cast<int>(u.cp) : -1;
+}
+
+// The UTF-8 conversion undone in text[from, to) where it can be; every byte that is no
+// converted character stays as it is, so a character damaged on the way stays one damaged
+// character. Returns the new end.
+size_t undo_utf8_range(std::string& text, size_t from, size_t to, Charset charset,
+                       bool recode_bullets) {
     size_t out = from;
     for (size_t i = from; i < to;) {
-        const uint8_t b = byte_at(text, i);
-        if (b >= 0x80) {
+        if (byte_at(text, i) >= 0x80) {
             const Utf8Char u = utf8_at(std::string_view(text).substr(0, to), i);
-            const int back = u.length == 0                    ? -1
-                             : charset == Charset::cp437_utf8 ? cp437_byte(u.cp)
-                             : u.cp <= 0xFF                   ? static_cast<int>(u.cp)
-                                                              : -1;
+            const int back = byte_back(u, charset, recode_bullets);
             if (back >= 0) {
                 text[out++] = static_cast<char>(back);
                 i += u.length;
@@ -251,6 +269,39 @@ void undo_utf8(std::string& text, size_t from, size_t to, Charset charset) {
         text[out++] = text[i++];
     }
     text.erase(out, to - out);
+    return out;
+}
+
+// True when the line's first 67 characters carry the data CRC of a data line.
+bool carries_data_crc(std::string_view line) {
+    if (line.size() < 67) return false;
+    const unsigned field = g_decode_table[byte_at(line, 64)] +
+                           216U * g_decode_table[byte_at(line, 65)] +
+                           46656U * g_decode_table[byte_at(line, 66)];
+    return ((line_check_crcs(line.data()) ^ field) & 0x3FFF) == 0;
+}
+
+void undo_utf8(ChannelReader& r, size_t from, size_t to) {
+    std::string& text = r.text;
+    if (r.charset == Charset::cp437_utf8) {
+        const std::string_view line = std::string_view(text).substr(from, to - from);
+        if (contains(line, kBullet)) r.cp437_table = 2;
+        if (contains(line, kBulletOperator)) r.cp437_table = 1;
+        if (r.cp437_table == 0 && contains(line, kMiddleDot)) {
+            std::string recode = text.substr(from, to - from);
+            undo_utf8_range(recode, 0, recode.size(), r.charset, true);
+            undo_utf8_range(text, from, to, r.charset, false);
+            const std::string_view unicode = std::string_view(text).substr(from);
+            if (carries_data_crc(recode) && !carries_data_crc(unicode)) {
+                text.replace(from, std::string::npos, recode);
+                r.cp437_table = 2;
+            } else if (carries_data_crc(unicode) && !carries_data_crc(recode)) {
+                r.cp437_table = 1;
+            }
+            return;
+        }
+    }
+    undo_utf8_range(text, from, to, r.charset, r.cp437_table == 2);
 }
 
 std::string describe(unsigned conversions) {
@@ -323,6 +374,8 @@ bool gather_line(ChannelReader& r) {
             append_unquoted(r.text, r.physical);
             if (soft && r.text.size() - start < kLineCap && read_chunk(r, ended)) continue;
             if (soft) ended = false;
+            // An encoded CR before a line end ("=0D") belongs to the line end.
+            while (ended && r.text.size() > start && r.text.back() == '\r') r.text.pop_back();
         } else {
             // Most lines need no copy: the chunk becomes the text.
             const bool full = r.physical.size() == kChunk;
@@ -352,7 +405,7 @@ bool gather_line(ChannelReader& r) {
     }
     note_conversions(r, replaced);
     if (r.charset == Charset::latin1_utf8 || r.charset == Charset::cp437_utf8) {
-        undo_utf8(r.text, start, r.text.size(), r.charset);
+        undo_utf8(r, start, r.text.size());
     }
     // A line cut at kLineCap goes on in the next chunk; only a whole line loses its padding.
     r.complete = ended || r.lines.at_end;
@@ -370,11 +423,13 @@ void reset(ChannelReader& r, std::string name) {
     r.name = std::move(name);
     r.quoted = -1;
     r.charset = Charset::undecided;
+    r.cp437_table = 0;
     r.announced = 0;
     r.note.clear();
     r.text.clear();
     r.given = 0;
     r.complete = true;
+    r.owe_empty = false;
     r.line_end = 0;
     r.words.clear();
     r.word_pos = 0;
@@ -385,6 +440,7 @@ void reset(ChannelReader& r, std::string name) {
 int cp437_byte(uint32_t cp) {
     static const std::array<Cp437Entry, 128> table = sorted_cp437();
     if (cp < 0x80) return static_cast<int>(cp);
+    if (cp == 0x2022) return 0xFA;  // recode's table
     const auto it = std::lower_bound(table.begin(), table.end(), cp,
                                      [](const Cp437Entry& e, uint32_t v) { return e.cp < v; });
     return it != table.end() && it->cp == cp ? it->byte : -1;
@@ -413,6 +469,11 @@ bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
         }
         r.given = 0;
         if (!gather_line(r)) {
+            // After a piece of exactly max characters at the end, as read_text_line does.
+            if (r.text.empty() && std::exchange(r.owe_empty, false)) {
+                line.clear();
+                return true;
+            }
             if (r.text.empty()) return false;
             r.complete = true;
             break;
@@ -431,6 +492,7 @@ bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
         line.assign(r.text, r.given, n);
         r.given += n;
     }
+    r.owe_empty = n == max && line.back() != '\n';
     return true;
 }
 

@@ -25,11 +25,13 @@ struct ChannelReader {
     bool print_notes = true;               // notes to standard output, else kept in note
     int quoted = -1;                       // quoted-printable: -1 undecided, 0 no, 1 yes
     Charset charset = Charset::undecided;  // of the lines since the last start line
+    int cp437_table = 0;                   // 0 not known, 1 Unicode's, 2 recode's
     unsigned announced = 0;                // conversions already noted
     std::string note;                      // notes not yet taken (print_notes false)
     std::string text;                      // the line being handed out, "\n" included
     size_t given = 0;                      // characters of text handed out
     bool complete = true;                  // text holds its line to the end
+    bool owe_empty = false;                // the last piece given filled max without "\n"
     long line_end = 0;                     // offset just after the last whole line read
     std::string physical;                  // work buffer
     std::string words;                     // the piece that read_channel_word takes words from
@@ -56,7 +58,7 @@ std::string take_channel_note(ChannelReader& r);
 enum class LostMarks { none, bit8_cleared, replaced, transliterated, dropped, unknown };
 LostMarks lost_marks(std::string_view header);
 
-// The byte of code page 437 shown by Unicode code point cp, or -1.
+// The byte of code page 437 shown by Unicode code point cp, or -1 (U+00B7 gives 0xFA).
 int cp437_byte(uint32_t cp);
 
 }  // namespace tamix

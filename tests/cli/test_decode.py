@@ -99,6 +99,9 @@ class RoundTrips(DecodeCase):
             ("-TB", 20000, ["-TB", "fmt.def"], None),
             ("CR LF made LF", 20000, [], b"\n"),
             ("CR LF made CR", 20000, ["-T", "/ex"], b"\r"),
+            ("CR LF made CR CR LF, as a terminal logger writes it", 20000, [], b"\r\r\n"),
+            ("blanks and a tab before the line end", 20000, [], b" \t  \r\n"),
+            ("padding beyond 80 characters", 20000, ["-T", "/ex"], b" " * 30 + b"\r\n"),
         ]
         for what, size, options, line_end in cases:
             with self.subTest(what):
@@ -185,6 +188,42 @@ class Repairs(DecodeCase):
         result = self.tamix("data")
         self.assertEqual(result.code, 11, result.text)
         self.assertIn("\n1 line corrupted, 3 lines rebuilt.\n", result.text)
+
+
+    def test_line_crc_damage_and_the_form_without_it(self):
+        """Damage in the two line CRC characters is repaired from the data, which carries its
+        data CRC; a line of 67 characters, without line CRC, is taken when its data CRC matches.
+        One more line is lost, so that the run shows its counts."""
+        cases = [
+            ("first line CRC character changed", lambda l: l[:67] + b"!" + l[68:], 1),
+            ("second line CRC character changed", lambda l: l[:68] + b"!", 1),
+            ("first line CRC character lost", lambda l: l[:67] + l[68:], 1),
+            ("second line CRC character lost", lambda l: l[:68], 1),
+            ("a character added between them", lambda l: l[:68] + b"x" + l[68:], 1),
+            ("a character added after them", lambda l: l + b"x", 1),
+            ("no line CRC: the form of 67 characters", lambda l: l[:67], 0),
+        ]
+        for what, damage, rebuilt in cases:
+            with self.subTest(what):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.encode(20000)
+                lines = self.lines("data.p02")
+                if damage(lines[11]) == lines[11]:
+                    continue  # the changed character happened to be the one there
+                lines[11] = damage(lines[11])
+                del lines[40]
+                self.put_lines("data.p02", lines)
+                result = self.tamix("data")
+                self.assertEqual(result.code, 11, result.text)
+                self.assertIn("\n1 line corrupted, %d line%s rebuilt.\n"
+                              % (rebuilt, "" if rebuilt == 1 else "s"), result.text)
+                index = self.lines_per_part() + 10
+                self.assertEqual(self.read("data.tmf")[index * 62:index * 62 + 62],
+                                 self.source[index * 62:index * 62 + 62])
+
+    def lines_per_part(self):
+        return int(self.read("data.p01").split(b"\r\n")[0][8:].split()[6], 16)
 
 
 class MissingLines(DecodeCase):
