@@ -355,7 +355,7 @@ bool gather_line(ChannelReader& r) {
     if (!read_chunk(r, ended)) return false;
     const bool line_start = r.complete;
     if (line_start && is_framing_line(r.physical)) {
-        int marks = quoted_by_marks(r.physical);
+        int marks = r.undo ? quoted_by_marks(r.physical) : 0;
         if (marks < 0) marks = quoted_by_characters(r.physical, kFramingEvidence);
         if (marks >= 0) {
             r.quoted = marks;
@@ -363,7 +363,7 @@ bool gather_line(ChannelReader& r) {
             r.quoted = -1;
         }
     } else if (r.quoted < 0) {
-        r.quoted = quoted_by_characters(r.physical);
+        r.quoted = r.undo ? quoted_by_characters(r.physical) : 0;
     }
     for (;;) {
         if (r.quoted == 1) {
@@ -393,7 +393,7 @@ bool gather_line(ChannelReader& r) {
     const std::string_view line = std::string_view(r.text).substr(start);
     bool replaced = false;
     if (line_start && is_framing_line(line)) {
-        Charset marks = charset_by_marks(line);
+        Charset marks = r.undo ? charset_by_marks(line) : Charset::as_sent;
         if (marks == Charset::undecided) marks = charset_by_characters(line, replaced, true);
         if (marks != Charset::undecided) {
             r.charset = marks;
@@ -401,7 +401,7 @@ bool gather_line(ChannelReader& r) {
             r.charset = Charset::undecided;
         }
     } else if (r.charset == Charset::undecided) {
-        r.charset = charset_by_characters(line, replaced);
+        r.charset = r.undo ? charset_by_characters(line, replaced) : Charset::as_sent;
     }
     note_conversions(r, replaced);
     if (r.charset == Charset::latin1_utf8 || r.charset == Charset::cp437_utf8) {

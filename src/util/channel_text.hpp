@@ -22,6 +22,7 @@ struct ChannelReader {
     LineReader lines;                      // the lines as they are in the file
     std::string name;                      // named in the notes
     bool trim = true;                      // drop trailing blanks and tabs
+    bool undo = true;                      // undo conversions (else lines as they stand)
     bool print_notes = true;               // notes to standard output, else kept in note
     int quoted = -1;                       // quoted-printable: -1 undecided, 0 no, 1 yes
     Charset charset = Charset::undecided;  // of the lines since the last start line

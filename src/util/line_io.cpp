@@ -181,18 +181,36 @@ void print_not_found(std::string_view prefix, const std::string& path) {
 
 }  // namespace
 
-int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
-                bool verify) {
-    Stream file = open_stream(path, "r+b");
-    if (!file) {
-        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return kNotFound;
-    }
-    // Read as any report or correction file is: line ends of any kind, padding and the
-    // conversions of a channel undone, so the value is that of the file as it was sealed.
+namespace {
+
+// The covered region of one reading of a sealed file: its checksum, where the trailer goes,
+// and the piece after it.
+struct SealedRegion {
+    int status = kSuccess;     // kBadChecksum when a prefix is missing
+    std::string_view missing;  // that prefix
+    uint16_t crc = 0;
+    long trailer_at = 0;
+    bool trailer_read = false;
+    std::string trailer;  // the piece after the end line
+};
+
+SealedRegion prefix_missing(std::string_view prefix) {
+    SealedRegion region;
+    region.status = kBadChecksum;
+    region.missing = prefix;
+    return region;
+}
+
+// Reads the file from its start, with a channel's conversions undone or (undo false) only
+// its line ends and padding dealt with.
+SealedRegion read_sealed_region(Stream& file, const std::string& path, std::string_view start,
+                                std::string_view end, bool undo) {
+    SealedRegion region;
+    seek_stream(file, 0);
     auto reader = std::make_unique<ChannelReader>();
     start_channel_reader(*reader, file, path);
     reader->print_notes = false;
+    reader->undo = undo;
     std::string piece;
     piece.reserve(kPiece + 1);
     bool found = false;
@@ -202,37 +220,63 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
             break;
         }
     }
-    if (!found) {
-        print_not_found(start, path);
-        return kBadChecksum;
-    }
-    uint16_t crc = 0;
+    if (!found) return prefix_missing(start);
     for (;;) {
-        crc = crc_piece(crc, piece);
+        region.crc = crc_piece(region.crc, piece);
         if (begins_with(piece, end)) break;
         if (!read_channel_line(piece, kPiece, *reader) || piece.empty()) {
-            print_not_found(end, path);
-            return kBadChecksum;
+            return prefix_missing(end);
         }
     }
-    char trailer[16];
-    std::snprintf(trailer, sizeof trailer, "CRC %04X", crc);
+    region.trailer_at = reader->line_end;
+    region.trailer_read =
+        read_channel_line(region.trailer, kPiece, *reader) && !region.trailer.empty();
+    return region;
+}
+
+bool trailer_matches(const SealedRegion& region) {
+    return region.trailer_read && begins_with(region.trailer, "CRC ") &&
+           parse_hex(std::string_view(region.trailer).substr(4)) == region.crc;
+}
+
+}  // namespace
+
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
+                bool verify) {
+    Stream file = open_stream(path, "r+b");
+    if (!file) {
+        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        return kNotFound;
+    }
+    // Sealing reads the file as it was just written. Checking reads it as any report or
+    // correction file is, with a channel's conversions undone; a file that only looks
+    // converted is read once more as it stands.
+    SealedRegion region = read_sealed_region(file, path, start, end, verify);
+    if (region.status != kSuccess) {
+        print_not_found(region.missing, path);
+        return region.status;
+    }
     if (!verify) {
-        seek_stream(file, reader->line_end);
+        char trailer[16];
+        std::snprintf(trailer, sizeof trailer, "CRC %04X", region.crc);
+        seek_stream(file, region.trailer_at);
         put_bytes(file, trailer);
         close_stream(file);
         return kSuccess;
     }
-    const bool got = read_channel_line(piece, kPiece, *reader) && !piece.empty();
+    if (region.trailer_read && begins_with(region.trailer, "CRC ") && !trailer_matches(region)) {
+        const SealedRegion as_it_stands = read_sealed_region(file, path, start, end, false);
+        if (as_it_stands.status == kSuccess && trailer_matches(as_it_stands)) region = as_it_stands;
+    }
     close_stream(file);
-    if (!got || !begins_with(piece, "CRC ")) {
+    if (!region.trailer_read || !begins_with(region.trailer, "CRC ")) {
         std::printf(
             "\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
             "TAMIX v1.5)\n",
             path.c_str());
         return kNoTrailer;
     }
-    if (parse_hex(std::string_view(piece).substr(4)) != crc) {
+    if (!trailer_matches(region)) {
         std::printf("\a\n'%s' is corrupted. Break.\n", path.c_str());
         return kBadChecksum;
     }

@@ -198,6 +198,58 @@ TEST_F(LineIo, CrcTrailerSealsAndSurvivesLineEndConversion) {
     }
 }
 
+// A sealed correction file that passed a terminal logger, a padding mailbox or a character
+// set conversion still verifies; one that merely looks converted verifies as it stands.
+TEST_F(LineIo, CrcTrailerSurvivesTheChannelsThatAreUndone) {
+    const std::string data = "\xB0\xE4\x9A\xF6\xFC\xB2=20";
+    const std::string cor =
+        " go_text. DATA.COR\r\nTAMIX correction: DATA.BIN 20000 08A\r\n P01:"
+        "\r\n L005:\r\n" +
+        data + "\r\n P00:\r\n________\r\n stop_text.\r\n";
+    write(cor);
+    ASSERT_EQ(crc_trailer(path_, "TA", " P00:\n", false), 0);
+    const std::string sealed = contents();
+    char trailer[16];
+    std::snprintf(trailer, sizeof trailer, "CRC %04X",
+                  expected_crc({"TAMIX correction: DATA.BIN 20000 08A\n", " P01:\n", " L005:\n",
+                                data + "\n", " P00:\n"}));
+    EXPECT_EQ(sealed.substr(sealed.find("CRC "), 8), trailer);
+
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    std::string latin1_utf8;
+    for (const char c : sealed) {
+        const auto b = static_cast<unsigned char>(c);
+        latin1_utf8 += b < 0x80 ? std::string(1, c)
+                                : std::string{static_cast<char>(0xC0 | b >> 6),
+                                              static_cast<char>(0x80 | (b & 0x3F))};
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"as sealed", sealed},
+        {"CR CR LF of a terminal log", replaced(sealed, "\r\n", "\r\r\n")},
+        {"padded", replaced(sealed, "\r\n", " \t \r\n")},
+        {"Latin-1 to UTF-8", latin1_utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.bytes);
+        EXPECT_EQ(crc_trailer(path_, "TAMIX corr", " P00:\n", true), 0);
+    }
+
+    // A line without 8-bit characters that ends like quoted-printable ("=20") is read as
+    // quoted-printable, but the file verifies as it stands.
+    write(replaced(cor, data, "!!!!=20"));
+    ASSERT_EQ(crc_trailer(path_, "TA", " P00:\n", false), 0);
+    EXPECT_EQ(crc_trailer(path_, "TAMIX corr", " P00:\n", true), 0);
+}
+
 TEST_F(LineIo, CrcTrailerDetectsDamageAndMissingParts) {
     write(report("\r\n"));
     ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
