@@ -71,6 +71,12 @@ def by_maildir(files, dest):
     return os.path.join("Maildir", "new", key)
 
 
+def by_maildir_8bit(files, dest):
+    box = mailbox.Maildir(os.path.join(dest, "Maildir"))
+    key = box.add(as_8bit(text_message(b"".join(files.values()), "iso-8859-1", "8bit")))
+    return os.path.join("Maildir", "new", key)
+
+
 def by_message(body_charset, encoding):
     def carry(files, dest):
         with open(os.path.join(dest, "message.eml"), "wb") as f:
@@ -86,6 +92,7 @@ class Mail(RoadCase):
             "mbox, quoted-printable bodies": (by_mbox("iso-8859-1", "quoted-printable"),
                                               "read as mail"),
             "Maildir, base64 attachments": (by_maildir, "read as mail"),
+            "Maildir, an 8-bit body": (by_maildir_8bit, None),
             "message, base64 body in UTF-8": (by_message("utf-8", "base64"),
                                               "converted from Latin-1 to UTF-8"),
             "message, quoted-printable body in UTF-8": (
