@@ -81,18 +81,100 @@ void BM_RebuildLostLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k * kBytesPerLine));
 }
 
+constexpr size_t kLargestParts = 255;
+constexpr size_t kFullPart = 512;
+
+unsigned rows_for(size_t lines, unsigned percent) {
+    return static_cast<unsigned>((lines * percent + 99) / 100);
+}
+
+// The largest file, 255 parts of 512 lines, with the percentage of rows per part given.
+template <CodeKernel kernel>
+void BM_RecoveryRowsLargestFile(benchmark::State& state) {
+    if (!use_kernel(state, kernel)) return;
+    const unsigned r = rows_for(kFullPart, static_cast<unsigned>(state.range(0)));
+    const std::vector<uint8_t> file = part_lines(kLargestParts * kFullPart);
+    std::vector<uint8_t> out(r * kBytesPerLine);
+    RecoveryRows rows;
+    for (auto _ : state) {
+        for (size_t p = 0; p < kLargestParts; ++p) {
+            const uint8_t* part = &file[p * kFullPart * kBytesPerLine];
+            start_recovery_rows(rows, 0, r);
+            for (size_t i = 0; i < kFullPart; i += 200) {
+                add_data_lines(rows, static_cast<unsigned>(i), part + i * kBytesPerLine,
+                               std::min<size_t>(200, kFullPart - i));
+            }
+            for (unsigned q = 0; q < r; ++q) recovery_row_bytes(rows, q, &out[q * kBytesPerLine]);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+
+// The largest file with as many lines lost in every part as it has rows.
+template <CodeKernel kernel>
+void BM_RebuildLargestFile(benchmark::State& state) {
+    if (!use_kernel(state, kernel)) return;
+    const unsigned r = rows_for(kFullPart, static_cast<unsigned>(state.range(0)));
+    std::vector<uint8_t> file = part_lines(kLargestParts * kFullPart);
+    std::vector<uint8_t> row_bytes(kLargestParts * r * kBytesPerLine);
+    for (size_t p = 0; p < kLargestParts; ++p) {
+        RecoveryRows rows;
+        start_recovery_rows(rows, 0, r);
+        add_data_lines(rows, 0, &file[p * kFullPart * kBytesPerLine], kFullPart);
+        for (unsigned q = 0; q < r; ++q) {
+            recovery_row_bytes(rows, q, &row_bytes[(p * r + q) * kBytesPerLine]);
+        }
+    }
+    const std::unique_ptr<bool[]> lost(new bool[kFullPart]());
+    for (size_t j = 0; j < r; ++j) lost[j * kFullPart / r] = true;
+    std::vector<ReceivedRow> received(r);
+    for (auto _ : state) {
+        for (size_t p = 0; p < kLargestParts; ++p) {
+            for (unsigned q = 0; q < r; ++q) {
+                received[q] = {q, &row_bytes[(p * r + q) * kBytesPerLine]};
+            }
+            const std::span<uint8_t> part(&file[p * kFullPart * kBytesPerLine],
+                                          kFullPart * kBytesPerLine);
+            if (rebuild_lost_lines(part, std::span(lost.get(), kFullPart), received).status !=
+                RebuildStatus::rebuilt) {
+                state.SkipWithError("not rebuilt");
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+}
+
 void part_sizes(benchmark::internal::Benchmark* b) {
     // -S 512 with 5, 10 and 20 per cent, the default 138 lines with 5 and 10.
     b->Args({512, 26})->Args({512, 52})->Args({512, 103})->Args({138, 7})->Args({138, 14});
-    b->Args({512, 1})->Args({512, 4})->Args({512, 8})->Args({512, 16})->Args({512, 32})->Args(
-        {512, 64});
 }
 
+// Lost lines as many as rows were sent (and one row to spare), at -S 512 and the default.
 void rebuild_sizes(benchmark::internal::Benchmark* b) {
     b->Args({512, 26, 0})->Args({512, 26, 1})->Args({512, 52, 0})->Args({512, 103, 0});
     b->Args({138, 7, 0})->Args({512, 1, 0});
 }
 
+BENCHMARK(BM_RecoveryRowsLargestFile<CodeKernel::avx2>)
+    ->Name("BM_RecoveryRowsLargestFile/avx2")
+    ->Arg(5)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecoveryRowsLargestFile<CodeKernel::portable>)
+    ->Name("BM_RecoveryRowsLargestFile/portable")
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildLargestFile<CodeKernel::avx2>)
+    ->Name("BM_RebuildLargestFile/avx2")
+    ->Arg(5)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildLargestFile<CodeKernel::portable>)
+    ->Name("BM_RebuildLargestFile/portable")
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecoveryRows<CodeKernel::avx2>)->Name("BM_RecoveryRows/avx2")->Apply(part_sizes);
 BENCHMARK(BM_RecoveryRows<CodeKernel::portable>)
     ->Name("BM_RecoveryRows/portable")
