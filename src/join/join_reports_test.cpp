@@ -117,15 +117,15 @@ TEST_F(JoinReports, EndsAReportThatStopsInsideAList) {
 }
 
 TEST_F(JoinReports, TheRestOfALongTitleLineIsNoToken) {
-    // The long name is cut to 30 characters, which leaves the length unread; the digits
-    // beyond the 80th character must not be read as a part list.
+    // The title line is read whole: its long name and the length behind it are kept, and
+    // whatever follows on the line beyond the 80th character is not read as a part list.
     const std::string title = "A.B 010 /" + std::string(60, 'n') + "/ 99 01 005 FFF";
     write_report("a.err", title, "01\n001 FFF\n");
     write_report("b.err", "A.B 010 99", "");
     int result = -1;
     join("a.err", "b.err", result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(read("a.err"), report("A.B 010 /" + std::string(30, 'n') + "/ 99", "01\n001 FFF\n"));
+    EXPECT_EQ(read("a.err"), report("A.B 010 /" + std::string(60, 'n') + "/ 99", "01\n001 FFF\n"));
 }
 
 TEST_F(JoinReports, WithSeparatorCrEveryLineEndsInCr) {

@@ -19,10 +19,17 @@ from tamix_cli import TAMIX, PtyRun, TamixTestCase
 from line_code import CODE, crc, data_line, framing_line  # noqa: E402,F401
 
 
-def header_line(part, count, name, size, lines, lines_per_part):
-    text = b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2\xdb" % (
-        part, count, name.encode(), size, lines * 64, lines_per_part)
+def header_line(part, count, name, size, lines, lines_per_part, mark=b"\xdb"):
+    text = b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2%s" % (
+        part, count, name.encode(), size, lines * 64, lines_per_part, mark)
     return framing_line(text)
+
+
+def extended_name_line(text):
+    """The extended-name line carrying text (the name as it travels) between slashes."""
+    line = bytearray(b"/" * 62 + b"\xb0\xb1\xb2*")
+    line[1:1 + len(text)] = text
+    return framing_line(bytes(line))
 
 
 def footer_line(stem, part, count, stamp):
@@ -34,8 +41,9 @@ def footer_line(stem, part, count, stamp):
 
 
 def reference_parts(data, lines_per_part, name, stamp, sep=b"\r\n", head=b"", foot=b"",
-                    term=None):
-    """The part files of data split into parts of lines_per_part lines."""
+                    term=None, long_name=None):
+    """The part files of data split into parts of lines_per_part lines; with long_name (the
+    bytes between the slashes) part 1 carries the extended-name line."""
     stem = name.split(".")[0]
     block = lines_per_part * 62
     count = (len(data) + block - 1) // block
@@ -43,7 +51,10 @@ def reference_parts(data, lines_per_part, name, stamp, sep=b"\r\n", head=b"", fo
     for p in range(1, count + 1):
         chunk = data[(p - 1) * block:p * block]
         lines = (len(chunk) + 61) // 62
-        out = [head, header_line(p, count, name, len(data), lines, lines_per_part), sep]
+        mark = b"*" if p == 1 and long_name is not None else b"\xdb"
+        out = [head, header_line(p, count, name, len(data), lines, lines_per_part, mark), sep]
+        if mark == b"*":
+            out += [extended_name_line(long_name), sep]
         for n in range(lines):
             out += [data_line(chunk[n * 62:(n + 1) * 62].ljust(62, b"\0"), n), sep]
         out += [footer_line(stem, p, count, stamp), sep, foot]
@@ -153,18 +164,19 @@ class SplittingRuns(EncodeCase):
         self.assertTrue(footer.startswith(b" stop_tm. (FILE.TMX) [1A9B645C]"))
 
     def test_names_without_extension_and_unsafe_names(self):
-        cases = [("README", "readme.tmx", "README"),
-                 ("My File+Name.Data", "my_file_.tmx", "MY_FILE_.DAT"),
-                 ("dir.d/notes.txt", "notes.tmx", "NOTES.TXT")]
+        # A name that is not its own short name in lower case also travels whole.
+        cases = [("README", "readme.tmx", "README", b"README"),
+                 ("My File+Name.Data", "my_file_.tmx", "MY_FILE_.DAT", b"My File+Name.Data"),
+                 ("dir.d/notes.txt", "notes.tmx", "NOTES.TXT", None)]
         os.mkdir(self.path("dir.d"))
-        for given, part, header_name in cases:
+        for given, part, header_name, long_name in cases:
             with self.subTest(given=given):
                 data = random_bytes(100)
                 self.source(data, given)
                 result = self.encode(given)
                 self.assertEqual(result.code, 0, result.text)
-                self.assertEqual(self.read(part),
-                                 reference_parts(data, 2, header_name, STAMP_1993)[0])
+                self.assertEqual(self.read(part), reference_parts(
+                    data, 2, header_name, STAMP_1993, long_name=long_name)[0])
 
     def test_the_255_part_limit(self):
         cases = [([], 2181780, "file.pff"), (["-S", "512"], 8094720, "file.pff")]
