@@ -332,6 +332,52 @@ TEST_F(CorrectionFile, SecondNameGivesTheDirectoryOrTheWholeSourcePath) {
     EXPECT_TRUE(fs::exists("data.cor"));
 }
 
+TEST_F(CorrectionFile, SourceFoundByTheLongNameTheReportCarries) {
+    const std::string long_data = make_source("../src/Field Day log 2026.tar.gz", 20000);
+    std::string short_data = long_data;
+    for (char& c : short_data) c = static_cast<char>(~c);
+    std::ofstream("../src/field_da.gz", std::ios::binary) << short_data;
+    fs::copy_file("../src/field_da.gz", "field_da.gz");
+    fs::create_directory("../src/A directory.gz");
+    std::ofstream("../src/field_da.cor", std::ios::binary) << long_data;
+    std::ofstream("../src/field_da.e01", std::ios::binary) << long_data;
+    const struct {
+        const char* what;
+        std::string long_name;
+        std::optional<std::string> second;
+        const std::string& expected;
+    } cases[] = {
+        {"long name in the given directory", "Field Day log 2026.tar.gz", "../src/", long_data},
+        {"no such long-named file", "Field Day log 2027.tar.gz", "../src/", short_data},
+        {"long name in the current directory", "Field Day log 2026.tar.gz", std::nullopt,
+         short_data},
+        {"a directory of that name", "A directory.gz", "../src/", short_data},
+        {"the series this run writes", "field_da.cor", "../src/", short_data},
+        {"a report named after the stem", "field_da.e01", "../src/", short_data},
+        {"the parent directory", "..", "../src/", short_data},
+        {"the report itself", "data.err", std::nullopt, short_data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("field_da.cor");
+        make_report("FIELD_DA.GZ 08A /" + c.long_name + "/ 20000", "01\r\n003 FFF\r\n[0]\r\n");
+        EXPECT_EQ(run(8556, c.second), kSuccess) << out_;
+        EXPECT_NE(read("field_da.cor").find(data_line(c.expected, 3, 3)), std::string::npos);
+    }
+    // Once the long-named file is in the current directory it is found there too.
+    fs::copy_file("../src/Field Day log 2026.tar.gz", "Field Day log 2026.tar.gz");
+    make_report("FIELD_DA.GZ 08A /Field Day log 2026.tar.gz/ 20000", "01\r\n003 FFF\r\n[0]\r\n");
+    EXPECT_EQ(run(8556, std::nullopt), kSuccess) << out_;
+    EXPECT_NE(read("field_da.cor").find(data_line(long_data, 3, 3)), std::string::npos);
+}
+
+TEST_F(CorrectionFile, SecondNameWithALongFileNameIsUsedWhole) {
+    const std::string source = make_source("../src/Field Day log 2026.tar.gz", 20000);
+    make_report("FIELD_DA.GZ 08A 20000", "01\r\n003 FFF\r\n[0]\r\n");
+    EXPECT_EQ(run(8556, "../src/Field Day log 2026.tar.gz"), kSuccess) << out_;
+    EXPECT_NE(read("field_da.cor").find(data_line(source, 3, 3)), std::string::npos);
+}
+
 TEST_F(CorrectionFile, FailuresOfTheRunAndTheStampWarning) {
     make_source("../src/data.bin", 20000);
     make_report("DATA.BIN 08A 20000", "01\r\n000 FFF\r\n[12345]\r\n");
