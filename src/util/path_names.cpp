@@ -105,11 +105,17 @@ std::string cut_long_name(std::string_view name, size_t max) {
 
 std::string safe_long_name(std::string_view long_name) {
     std::string name;
-    for (const char c : long_name) {
+    for (size_t i = 0; i < long_name.size(); ++i) {
+        const char c = long_name[i];
         const auto byte = static_cast<unsigned char>(c);
         // A name that begins with these is hidden, looks like an option or is easily lost.
         if (name.empty() && (c == '.' || c == ' ' || c == '-')) continue;
-        name.push_back(byte < 0x20 || byte == 0x7F || c == '/' ? '_' : c);
+        // A C1 control character in UTF-8 (U+0080 to U+009F) is one too for a terminal.
+        const bool c1 = byte == 0xC2 && i + 1 < long_name.size() &&
+                        static_cast<unsigned char>(long_name[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(long_name[i + 1]) >= 0x80;
+        if (c1) ++i;
+        name.push_back(c1 || byte < 0x20 || byte == 0x7F || c == '/' ? '_' : c);
     }
     return cut_long_name(name, kLongNameMax);
 }

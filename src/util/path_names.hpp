@@ -42,8 +42,9 @@ std::string_view base_name(std::string_view path);
 // that leaves room before it; a UTF-8 character at the cut is dropped whole.
 std::string cut_long_name(std::string_view name, size_t max);
 
-// The file name a long name from outside input gives: "/", bytes below 0x20 and 0x7F as "_",
-// no leading ".", blank or "-", at most kLongNameMax bytes. Empty when nothing is left.
+// The file name a long name from outside input gives: "/", bytes below 0x20, 0x7F and the
+// C1 controls of UTF-8 as "_", no leading ".", blank or "-", at most kLongNameMax bytes.
+// Empty when nothing is left.
 std::string safe_long_name(std::string_view long_name);
 
 // True when name is one of the files named after stem that runs read, write or delete with

@@ -121,6 +121,9 @@ TEST(PathNames, SafeLongNameIsAPlainNameInTheCurrentDirectory) {
         {"etc/passwd", "etc_passwd"},
         {"a\x01\x1b[2Jb\x7f.txt", "a__[2Jb_.txt"},
         {std::string("\x1b[31mred"), "_[31mred"},
+        {"a\xC2\x9B"
+         "2Jb\xC2\x80\xC2\xA0\xC2",
+         "a_2Jb_\xC2\xA0\xC2"},
         {std::string(61, 'n'), std::string(60, 'n')},
         {"   " + std::string(60, 'n') + ".bin", std::string(56, 'n') + ".bin"},
     };

@@ -184,6 +184,7 @@ class ReceivedNameLines(TamixTestCase):
             (b"   ", b"x.bin"),
             (b"\x1b[2J\x1b]0;owned\x07.txt", b"_[2J_]0;owned_.txt"),
             (b"a\x01\x7f\x1a\tz", b"a____z"),
+            (b"\xc2\x9b2J\xc2\x9d0;owned\x07.txt", b"_2J_0;owned_.txt"),
             (b"etc/passwd", b"etc"),
             (b"../../x.bin", b"x.bin"),
             (b"\\..\\boot.ini", b"\\..\\boot.ini"),
