@@ -10,6 +10,7 @@
 #include "decode/result_name.hpp"
 #include "fuzz_support.hpp"
 #include "util/exit_code.hpp"
+#include "util/path_names.hpp"
 #include "util/switches.hpp"
 
 namespace {
