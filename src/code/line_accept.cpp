@@ -32,4 +32,8 @@ bool framing_line_intact(std::string_view line) {
     return verify_check_digit(line) && line_crc_matches(line);
 }
 
+bool is_extended_name_line(std::string_view line) {
+    return !line.empty() && line[0] == '/' && framing_line_intact(line);
+}
+
 }  // namespace tamix

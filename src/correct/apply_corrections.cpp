@@ -270,18 +270,18 @@ void take_correction_lines(Run& run, Stream& in, const std::string& name, uint32
 
 // Every line after the header is a candidate carrying its own line number, but for the
 // framing lines: their line CRC matches, so the 14-bit data CRC alone would let one in 16384
-// through as data. The footer is known by its start (no data line begins with a blank); the
-// line after a header marked "*" is the extended-name line unless it is an intact data line
-// and no intact framing line.
+// through as data. The footer is known by its start (no data line begins with a blank), an
+// extended-name line by its checks; the line after a header marked "*" is a damaged one
+// unless it is an intact data line.
 void take_part_lines(Run& run, Stream& in, const std::string& name, const IncomingHeader& header,
                      uint32_t lines_per_part) {
     const uint32_t part = header.part;
     bool name_line = header.long_name_follows;
     while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
-        const bool skip =
-            name_line && (framing_line_intact(run.line) || !data_line_intact(run.line));
+        const bool skip = (name_line && !data_line_intact(run.line)) ||
+                          run.line.starts_with(" stop_tm") || is_extended_name_line(run.line);
         name_line = false;
-        if (skip || run.line.starts_with(" stop_tm")) continue;
+        if (skip) continue;
         if (text_length(run.line) < kLineChars - 2) continue;
         const uint32_t expected = read_line_number_field(run.line).line_number;
         take_line(run, name, part, lines_per_part, expected);

@@ -341,6 +341,8 @@ void read_data_lines(Decoder& d) {
             read_footer(d);
             break;
         }
+        // One that a damaged header did not announce is no data line either.
+        if (is_extended_name_line(d.line)) continue;
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
         if (!data_line_intact(d.line)) {
             status(d,

@@ -9,7 +9,7 @@ import random
 import shutil
 import unittest
 
-from line_code import framing_line
+from line_code import crc, digit, framing_line
 from tamix_cli import PtyRun, TamixTestCase
 
 NAME = "Field Day log 2026.tar.gz"
@@ -156,6 +156,7 @@ class ReceivedNameLines(TamixTestCase):
         os.remove(self.path("work", "x.bin"))
         lines = lines_of(self.read("work/x.tmx"))
         self.assertEqual(lines[0][65:66], b"\xdb")
+        self.unmarked_header = lines[0]
         lines[0] = framing_line(lines[0][:65] + b"*")
         self.plain = lines
 
@@ -201,6 +202,19 @@ class ReceivedNameLines(TamixTestCase):
                 self.assertEqual(made, expected)
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(b"Extended Filename corrupted", r.out)
+
+    def test_a_name_line_that_passes_as_a_data_line_is_never_data(self):
+        # Its line CRC matches, and for this name its data CRC too, as data line 37.
+        line = name_line(b"Field Day log 23511.tar.gz")
+        value = digit(line[66]) * 46656 + digit(line[65]) * 216 + digit(line[64])
+        self.assertEqual((value >> 14, value & 0x3FFF), (37, crc(line[:64]) & 0x3FFF))
+        for what, header in [("announced", self.plain[0]), ("not announced",
+                                                             self.unmarked_header)]:
+            with self.subTest(what):
+                self.plain[0] = header
+                made, r = self.decode([line])
+                self.assertEqual(made, b"Field Day log 23511.tar.gz" if header[65] == 0x2A
+                                 else b"x.bin")
 
     def test_a_damaged_or_lost_name_line_leaves_the_short_name(self):
         intact = name_line(b"Long File Name.txt")
