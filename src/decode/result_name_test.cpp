@@ -25,8 +25,7 @@ TEST(ResultName, LongNameWhereUsableElseShortName) {
         {"the metafile of the run", "field_da.gz", "FIELD_DA.TMF", "field_da", "field_da.gz"},
         {"a report the kill switch deletes", "field_da.gz", "field_da.e01", "field_da",
          "field_da.gz"},
-        {"another stem's family is no clash", "field_da.gz", "other.err", "field_da",
-         "other.err"},
+        {"another stem's family is no clash", "field_da.gz", "other.err", "field_da", "other.err"},
         {"short name from outside made safe", "../x.bin", "../x.bin", "x", "___x.bin"},
         {"empty long name", "x.bin", "", "x", "x.bin"},
     };
