@@ -341,7 +341,7 @@ void read_data_lines(Decoder& d) {
             read_footer(d);
             break;
         }
-        // One that a damaged header did not announce is no data line either.
+        // An extended-name line that a damaged header did not announce is no data line.
         if (is_extended_name_line(d.line)) continue;
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
         if (!data_line_intact(d.line)) {
