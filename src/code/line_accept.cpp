@@ -36,4 +36,8 @@ bool is_extended_name_line(std::string_view line) {
     return !line.empty() && line[0] == '/' && framing_line_intact(line);
 }
 
+bool may_be_extended_name_line(std::string_view line) {
+    return line.starts_with('/') || line.find("\xB0\xB1") != std::string_view::npos;
+}
+
 }  // namespace tamix

@@ -271,14 +271,14 @@ void take_correction_lines(Run& run, Stream& in, const std::string& name, uint32
 // Every line after the header is a candidate carrying its own line number, but for the
 // framing lines: their line CRC matches, so the 14-bit data CRC alone would let one in 16384
 // through as data. The footer is known by its start (no data line begins with a blank), an
-// extended-name line by its checks; the line after a header marked "*" is a damaged one
-// unless it is an intact data line.
+// extended-name line by its checks, and the line after a header marked "*" is a damaged one
+// when it looks like one.
 void take_part_lines(Run& run, Stream& in, const std::string& name, const IncomingHeader& header,
                      uint32_t lines_per_part) {
     const uint32_t part = header.part;
     bool name_line = header.long_name_follows;
     while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
-        const bool skip = (name_line && !data_line_intact(run.line)) ||
+        const bool skip = (name_line && may_be_extended_name_line(run.line)) ||
                           run.line.starts_with(" stop_tm") || is_extended_name_line(run.line);
         name_line = false;
         if (skip) continue;

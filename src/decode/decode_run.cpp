@@ -199,15 +199,15 @@ std::string extended_name(std::string_view line) {
 }
 
 // The long name from the line after a header marked "*". A name is taken only from an intact
-// line (after a repair), since a wrong one would name the file wrongly. A line that is no
-// extended-name line but an intact data line (the extended-name line was lost on the way)
-// is kept for the data lines.
+// line (after a repair), since a wrong one would name the file wrongly. A damaged name line
+// is passed over: as a data line its repair would fit now and then. A line that cannot be one
+// is kept for the data lines (the name line was lost on the way).
 std::string read_long_name(Decoder& d) {
     if (!read_buffered_line(d.line, kMaxLine, d.reader)) d.line.clear();
     if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
     if (framing_line_intact(d.line)) return extended_name(d.line);
     std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
-    d.line_pending = data_line_intact(d.line);
+    d.line_pending = !d.line.empty() && !may_be_extended_name_line(d.line);
     return {};
 }
 

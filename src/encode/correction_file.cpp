@@ -2,6 +2,7 @@
 // into stem.cor, stem.c01 ... Each file is sealed with the checksum trailer.
 #include "encode/correction_file.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -335,9 +337,41 @@ bool long_name_source(const std::string& dir, std::string_view long_name, const 
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !same_file(path, report);
 }
 
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// The one plain file in dir whose short name is short_name (and whose size is the report's,
+// when it names one): the source kept under a long name that the report does not carry,
+// because the receiver's long-name line was lost. Empty when there is none or several.
+std::string file_by_short_name(const std::string& dir, const std::string& short_name, long size,
+                               const std::string& stem, const std::string& report) {
+    const std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
+    if (!d) return {};
+    std::string found;
+    int count = 0;
+    while (const dirent* entry = readdir(d.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || is_family_name(name, stem) ||
+            short_name_of(name) != short_name) {
+            continue;
+        }
+        const std::string path = dir + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || same_file(path, report) ||
+            (size != 0 && st.st_size != size)) {
+            continue;
+        }
+        found = path;
+        ++count;
+    }
+    return count == 1 ? found : std::string();
+}
+
 // The source: a second name with a file name names it whole. Otherwise it lies in the second
-// name's directory (or the current one) under the report's long name when such a file is
-// there, else under the report's short name made safe.
+// name's directory (or the current one): under the report's long name when such a file is
+// there, else under the report's short name made safe, else it is the one file there whose
+// short name that is.
 std::string source_path(const ReportTitle& title, const std::string& stem,
                         const std::string& report, const std::optional<std::string>& second) {
     std::string dir;
@@ -346,7 +380,10 @@ std::string source_path(const ReportTitle& title, const std::string& stem,
         dir = *second;
     }
     if (long_name_source(dir, title.long_name, stem, report)) return dir + title.long_name;
-    return dir + safe_file_name(lower(title.short_name));
+    const std::string short_name = safe_file_name(lower(title.short_name));
+    if (!file_missing(dir + short_name)) return dir + short_name;
+    const std::string found = file_by_short_name(dir, short_name, title.size, stem, report);
+    return found.empty() ? dir + short_name : found;
 }
 
 int invalid_report(const std::string& report) {

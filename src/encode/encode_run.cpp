@@ -96,15 +96,11 @@ int plan_blocks(int block_value, Plan& plan) {
 }
 
 void plan_names(const std::string& name, Plan& plan) {
-    NameParts parts = split_path(name);
-    fix_file_name(parts.name, parts.ext);
-    // A name that is all extension (".profile") would give hidden part files named ".tmx".
-    plan.stem = parts.name.empty() ? "_" : parts.name;
+    const std::string short_name = short_name_of(name);
+    plan.stem = short_name.substr(0, short_name.find('.'));
     plan.upper_stem = upper(plan.stem);
-    plan.header_name = plan.upper_stem;
-    if (!parts.ext.empty()) plan.header_name += "." + upper(parts.ext);
+    plan.header_name = upper(short_name);
     // Part 1 carries the whole name unless the short name already is the name.
-    const std::string short_name = parts.ext.empty() ? plan.stem : plan.stem + "." + parts.ext;
     if (base_name(name) != short_name) plan.long_name = base_name(name);
 }
 

@@ -62,6 +62,14 @@ std::string safe_file_name(std::string_view name) {
     return ext.empty() ? stem : stem + "." + ext;
 }
 
+std::string short_name_of(std::string_view path) {
+    NameParts parts = split_path(path);
+    fix_file_name(parts.name, parts.ext);
+    // A name that is all extension (".profile") would give hidden part files named ".tmx".
+    if (parts.name.empty()) parts.name.push_back('_');
+    return parts.ext.empty() ? parts.name : parts.name + "." + parts.ext;
+}
+
 std::string_view base_name(std::string_view path) {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);

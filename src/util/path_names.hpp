@@ -32,6 +32,11 @@ bool file_missing(const std::string& path);
 // always names a plain file in the current directory.
 std::string safe_file_name(std::string_view name);
 
+// The short name that encoding the file at path gives it: the name and extension made safe
+// (fix_file_name), joined by a point, or the name alone without extension; an empty name
+// becomes "_". For example "Field Day log 2026.tar.gz" gives "field_da.gz".
+std::string short_name_of(std::string_view path);
+
 // The longest name a long name may have, in bytes.
 inline constexpr size_t kLongNameMax = 60;
 
