@@ -100,6 +100,24 @@ class Road(TamixTestCase):
             self.assert_rebuilt(rx)
             self.assertEqual(os.listdir(self.path(rx)), [NAME])
 
+    def test_a_receiver_that_lost_the_name_line(self):
+        self.send("rx1", {2: [4]})
+        lines = lines_of(self.read("rx1/field_da.p01"))
+        del lines[1]
+        self.write("rx1/field_da.p01", b"\r\n".join(lines))
+        r = self.tamix("field_da", cwd=self.path("rx1"))
+        self.assertEqual(r.code, 11, r.text)
+        self.assertEqual(self.title("rx1/field_da.err"),
+                         f"TAMIX error report: FIELD_DA.GZ 06C {SIZE}".encode())
+        # The sender finds the one file whose short name the report gives.
+        shutil.copy(self.path("rx1", "field_da.err"), self.path("tx", "field_da.err"))
+        r = self.tamix("field_da.err", cwd=self.path("tx"))
+        self.assertEqual(r.code, 0, r.text)
+        shutil.copy(self.path("tx", "field_da.cor"), self.path("rx1", "field_da.cor"))
+        r = self.tamix("field_da.cor", cwd=self.path("rx1"))
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx1/field_da.gz"), self.source)
+
     def test_complete_decode_and_the_kill_switch(self):
         self.send("rx1", {})
         r = self.tamix("field_da", "-k", cwd=self.path("rx1"))
@@ -220,15 +238,21 @@ class ReceivedNameLines(TamixTestCase):
         intact = name_line(b"Long File Name.txt")
         one_changed = intact[:5] + b"Q" + intact[6:]
         two_changed = intact[:5] + b"QQ" + intact[7:]
+        original = list(self.plain)
+        line0 = original[1]
+        self.assertFalse(line0.startswith(b"/") or b"\xb0\xb1" in line0)
+        damaged0 = line0[:10] + (b"A" if line0[10:11] != b"A" else b"B") + line0[11:]
         cases = [
             ("intact", [intact], b"Long File Name.txt", False),
             ("one character changed: repaired", [one_changed], b"Long File Name.txt", False),
             ("two characters changed", [two_changed], b"x.bin", True),
-            # Line 0 stands where the name line should: it is kept as data.
+            # Line 0 stands where the name line should: it is taken as data, also damaged.
             ("lost", [], b"x.bin", True),
+            ("lost, the first data line damaged", [damaged0], b"x.bin", True),
         ]
         for what, name_lines, expected, message in cases:
             with self.subTest(what):
+                self.plain = original[:1] + original[2 if name_lines == [damaged0] else 1:]
                 made, r = self.decode(name_lines)
                 self.assertEqual(made, expected)
                 self.assertEqual(
