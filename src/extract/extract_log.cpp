@@ -190,7 +190,7 @@ void handle_start_line(Extraction& run, std::string_view line, size_t offset, St
 }
 
 // Copies one piece of a line into the file being copied; a stop line closes the file after
-// it. A line that comes in several pieces counts once.
+// it. A line that comes in several pieces (a report's title with a long name) counts once.
 void copy_line(Extraction& run, std::string_view line, size_t offset, bool line_start) {
     bool copy = run.mode != CopyMode::kSkip;
     if (line_start && line.starts_with(" stop_")) {
@@ -242,6 +242,8 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     Extraction run;
     std::string line;
     line.reserve(kPiece + 1);
+    // The rest of a line of more than 80 characters (a report's title with a long name) is
+    // copied as it is: only the start of a line can start or stop a file.
     bool line_start = true;
     // The empty piece at the very end of the log is no line.
     while (read_channel_line(line, kPiece, input->text) && !line.empty()) {

@@ -21,6 +21,10 @@ constexpr size_t kLineCap = 16384;
 // Characters of a line that must be converted before the line alone decides a conversion: a
 // data line holds dozens, text that merely passes by rarely holds so many that all fit.
 constexpr int kEvidence = 4;
+// Quoted-printable lines are at most 76 characters long; one cut by a soft line break ("="
+// at its end) is rarely shorter than 71. A data line (69 characters) ending in "=" is not.
+constexpr size_t kQuotedWidth = 76;
+constexpr size_t kSoftBreakMin = 71;
 // A header or footer line whose marks were damaged on the way still holds three of them.
 constexpr int kFramingEvidence = 2;
 
@@ -156,8 +160,8 @@ Charset charset_by_marks(std::string_view line) {
 }
 
 // Quoted-printable as a line's characters tell it: 8-bit bytes say no; several escapes of
-// 8-bit bytes, or an escaped blank or CR at the end, and no "=" that is no escape or soft line
-// break, say yes.
+// 8-bit bytes, an escaped blank or CR at the end or a soft line break at the end of a long
+// line, and no "=" that is no escape or soft line break, say yes.
 int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
     int high = 0;
     int escapes = 0;
@@ -177,8 +181,10 @@ int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
     }
     if (high >= evidence) return 0;
     // Text without 8-bit characters shows it by the blank, tab or CR (of a CR LF line end) it
-    // ended in, which quoted-printable writes as "=20", "=09" or "=0D".
-    const bool quoted_end = line.ends_with("=20") || line.ends_with("=09") || line.ends_with("=0D");
+    // ended in, which quoted-printable writes as "=20", "=09" or "=0D", or by a long line cut.
+    const bool quoted_end =
+        line.ends_with("=20") || line.ends_with("=09") || line.ends_with("=0D") ||
+        (line.size() >= kSoftBreakMin && line.size() <= kQuotedWidth && line.ends_with('='));
     return high == 0 && only_escapes && (escapes >= evidence || quoted_end) ? 1 : -1;
 }
 

@@ -133,6 +133,12 @@ TEST_F(ChannelText, ConversionsAreUndoneAndNoted) {
          "TAMIX error report: QSL.BIN 06C 16000=0D\n00  =20\n",
          {"TAMIX error report: QSL.BIN 06C 16000\n", "00\n", ""},
          "'in': converted to quoted-printable " + undone},
+        {"quoted-printable text shows itself by a long line it cut",
+         "TAMIX error report: FIELD_RE.DAT 014 /Field report 33 (QRP, portable).dat/ =\n35568\n",
+         // 80 characters: a piece of 80, then the line end.
+         {"TAMIX error report: FIELD_RE.DAT 014 /Field report 33 (QRP, portable).dat/ 35568", "\n",
+          ""},
+         "'in': converted to quoted-printable " + undone},
         {"a damaged mark still shows the conversion",
          header("\xC2\xB0!\xC2\xB2\xC3\x9B") + "\n",
          {header("\xB0!\xB2\xDB") + "\n", ""},

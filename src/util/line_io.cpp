@@ -213,17 +213,22 @@ SealedRegion read_sealed_region(Stream& file, const std::string& path, std::stri
     reader->undo = undo;
     std::string piece;
     piece.reserve(kPiece + 1);
+    // The prefixes are looked for at the start of lines only: the rest of a line of more than
+    // 80 characters (a title with a long name) may begin with "00" and is no end line.
+    bool line_start = true;
     bool found = false;
     while (read_channel_line(piece, kPiece, *reader) && !piece.empty()) {
-        if (begins_with(piece, start)) {
+        if (line_start && begins_with(piece, start)) {
             found = true;
             break;
         }
+        line_start = piece.back() == '\n';
     }
     if (!found) return prefix_missing(start);
     for (;;) {
         region.crc = crc_piece(region.crc, piece);
-        if (begins_with(piece, end)) break;
+        if (line_start && begins_with(piece, end)) break;
+        line_start = piece.back() == '\n';
         if (!read_channel_line(piece, kPiece, *reader) || piece.empty()) {
             return prefix_missing(end);
         }
