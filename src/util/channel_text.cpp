@@ -353,13 +353,9 @@ bool read_chunk(ChannelReader& r, bool& ended) {
     return true;
 }
 
-// Reads the next line into r.text (from r.text's end on): quoted-printable undone where it
-// was decided, the UTF-8 conversion undone, padding dropped. False at the end of the file.
-bool gather_line(ChannelReader& r) {
-    const size_t start = r.text.size();
-    bool ended = false;
-    if (!read_chunk(r, ended)) return false;
-    const bool line_start = r.complete;
+// Step 1: whether the chunk read is quoted-printable. A framing line's marks decide; a start
+// line without them leaves it open again; other lines decide while it is open.
+void decide_quoted(ChannelReader& r, bool line_start) {
     if (line_start && is_framing_line(r.physical)) {
         int marks = r.undo ? quoted_by_marks(r.physical) : 0;
         if (marks < 0) marks = quoted_by_characters(r.physical, kFramingEvidence);
@@ -371,6 +367,11 @@ bool gather_line(ChannelReader& r) {
     } else if (r.quoted < 0) {
         r.quoted = r.undo ? quoted_by_characters(r.physical) : 0;
     }
+}
+
+// Step 2: the chunks of one line appended to r.text from start on, quoted-printable undone
+// where it was decided (soft line breaks joining chunks). ended: a line end closed the line.
+void join_chunks(ChannelReader& r, size_t start, bool& ended) {
     for (;;) {
         if (r.quoted == 1) {
             // Quoted-printable lines carry no padding of their own: "=20" stands for a blank.
@@ -382,22 +383,23 @@ bool gather_line(ChannelReader& r) {
             if (soft) ended = false;
             // An encoded CR before a line end ("=0D") belongs to the line end.
             while (ended && r.text.size() > start && r.text.back() == '\r') r.text.pop_back();
-        } else {
-            // Most lines need no copy: the chunk becomes the text.
-            const bool full = r.physical.size() == kChunk;
-            if (start == 0 && r.text.empty()) {
-                r.text.swap(r.physical);
-            } else {
-                r.text += r.physical;
-            }
-            if (!ended && full && r.text.size() - start < kLineCap && read_chunk(r, ended)) {
-                continue;
-            }
+            return;
         }
-        break;
+        // Most lines need no copy: the chunk becomes the text.
+        const bool full = r.physical.size() == kChunk;
+        if (start == 0 && r.text.empty()) {
+            r.text.swap(r.physical);
+        } else {
+            r.text += r.physical;
+        }
+        if (!ended && full && r.text.size() - start < kLineCap && read_chunk(r, ended)) continue;
+        return;
     }
-    const std::string_view line = std::string_view(r.text).substr(start);
-    bool replaced = false;
+}
+
+// Step 3: the charset of the line, decided as the quoted-printable was; replaced is set when
+// the line shows replacement characters.
+void decide_charset(ChannelReader& r, std::string_view line, bool line_start, bool& replaced) {
     if (line_start && is_framing_line(line)) {
         Charset marks = r.undo ? charset_by_marks(line) : Charset::as_sent;
         if (marks == Charset::undecided) marks = charset_by_characters(line, replaced, true);
@@ -409,6 +411,19 @@ bool gather_line(ChannelReader& r) {
     } else if (r.charset == Charset::undecided) {
         r.charset = r.undo ? charset_by_characters(line, replaced) : Charset::as_sent;
     }
+}
+
+// Reads the next line into r.text (from r.text's end on): quoted-printable undone where it
+// was decided, the UTF-8 conversion undone, padding dropped. False at the end of the file.
+bool gather_line(ChannelReader& r) {
+    const size_t start = r.text.size();
+    bool ended = false;
+    if (!read_chunk(r, ended)) return false;
+    const bool line_start = r.complete;
+    decide_quoted(r, line_start);
+    join_chunks(r, start, ended);
+    bool replaced = false;
+    decide_charset(r, std::string_view(r.text).substr(start), line_start, replaced);
     note_conversions(r, replaced);
     if (r.charset == Charset::latin1_utf8 || r.charset == Charset::cp437_utf8) {
         undo_utf8(r, start, r.text.size());

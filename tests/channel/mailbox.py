@@ -165,16 +165,21 @@ def move_lines(rng, out, start, faults):
 def pass_part(rng, data, faults, eol, part_index):
     """Passes one part file. Returns (bytes received, line numbers that got exactly one
     damaged character and nothing else, whether the footer line was lost, and what became of
-    the long-name line after a header marked "*": None without one, else "intact", "damaged"
-    or "lost")."""
+    the long-name line after a header marked "*": None without one, else "intact", "damaged",
+    "lost", or "unannounced" when the header lost its "*")."""
     lines = split_lines(data)
     named = lines[0][65:66] == b"*"
     header, body = 0, lines[2 if named else 1:-1]
     out = [noise_line(rng) for _ in range(rng.randint(0, 3))]
     single, disturbed = {}, set()
     head = lines[header]
+    unannounced = False
     if rng.random() < faults.framing_damage:
-        head = damage_one(rng, head, lo=len(b" go_tm."))
+        damaged = damage_one(rng, head, lo=len(b" go_tm."))
+        # The header mark "*" changed or lost: no repair writes a "*" (it is no digit), so the
+        # header announces no name line any more.
+        unannounced = named and damaged[:65] == head[:65] and b"*" not in damaged[65:67]
+        head = damaged
     out.append(head)
     name_state = None
     if named:
@@ -188,6 +193,7 @@ def pass_part(rng, data, faults, eol, part_index):
             name_state = "intact"
             out.append(lines[1])
     first_data = len(out)
+    after_name = name_state
     cut_at = len(body) + 1
     if rng.random() < faults.cut_part:
         cut_at = rng.randint(0, len(body))
@@ -242,6 +248,8 @@ def pass_part(rng, data, faults, eol, part_index):
         disturbed.add(0)  # it stands where the name line should and looks like a damaged one
     single = {n: line for n, line in single.items() if n not in disturbed}
     footer_lost = cut_at <= len(body)
+    if unannounced and after_name != "lost":
+        name_state = "unannounced"
     return finish_file(rng, out, faults, eol), single, footer_lost, name_state
 
 
@@ -398,8 +406,8 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
             code, out = run(tamix, [stem + ".cor"], receiver)
         # The long name arrives with an intact name line, and may with a repaired one.
         result = name
-        if name_state == "lost" or (name_state == "damaged" and
-                                    not os.path.exists(os.path.join(receiver, name))):
+        if name_state in ("lost", "unannounced") or (
+                name_state == "damaged" and not os.path.exists(os.path.join(receiver, name))):
             result = short_name
         if long_named and result != name and os.path.exists(os.path.join(receiver, name)):
             raise RuntimeError(f"seed {seed}: long name taken from a lost name line")
