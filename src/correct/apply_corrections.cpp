@@ -184,19 +184,34 @@ uint32_t footer_stamp(Stream& in, std::string& line) {
     return stamp;
 }
 
-// Finds and reads the header of the incoming file.
-Header read_incoming_header(Run& run, Stream& in, IncomingHeader& header) {
-    const std::string_view mark =
-        run.source_kind == kCorrectionFiles ? "TAMIX correction:" : " go_tm.";
+// A part-file header is used only when it is intact or a repair fits it; where several fit,
+// the one naming this file's part and the metafile's source is taken. A damaged header could
+// name another part, and its lines would be written at that part's places.
+bool part_header_trusted(Run& run, uint32_t file_part) {
+    const auto fits = [&](std::string_view candidate) {
+        HeaderFields f;
+        return read_header_fields(candidate, f) &&
+               (file_part == 0 || f.part == static_cast<int>(file_part)) &&
+               same_name(f.short_name, run.info.short_name) &&
+               (f.length == 0 || f.length == static_cast<long>(run.info.file_length));
+    };
+    return repair_header_line(run.line, fits);
+}
+
+// Finds and reads the header of the incoming file; file_part is the part its name gives (0
+// when it gives none).
+Header read_incoming_header(Run& run, Stream& in, IncomingHeader& header, uint32_t file_part) {
+    const bool corrections = run.source_kind == kCorrectionFiles;
     bool found = false;
     while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
-        if (run.line.starts_with(mark)) {
+        if (corrections ? run.line.starts_with("TAMIX correction:") : take_header_start(run.line)) {
             found = true;
             break;
         }
     }
     if (!found) return Header::invalid;
-    if (run.source_kind == kCorrectionFiles) return read_correction_header(run.line, header);
+    if (corrections) return read_correction_header(run.line, header);
+    if (!part_header_trusted(run, file_part)) return Header::corrupted;
     const Header verdict = read_part_header(run.line, header);
     if (verdict == Header::ok) header.stamp = footer_stamp(in, run.line);
     return verdict;
@@ -326,7 +341,7 @@ Choice next_part_file(Run& run, std::string& name) {
     return Choice::none;
 }
 
-enum class Outcome { next, end_loop, exit };
+enum class Outcome { next, exit };
 
 // Opens one incoming file, checks its header against the index info and takes its lines.
 Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
@@ -337,14 +352,16 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
         return Outcome::exit;
     }
     IncomingHeader header;
-    const Header verdict = read_incoming_header(run, in, header);
+    const uint32_t file_part = run.metafile_mode ? static_cast<uint32_t>(run.next_part - 1) : 0;
+    const Header verdict = read_incoming_header(run, in, header, file_part);
     if (verdict == Header::invalid) {
         std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
         return Outcome::next;
     }
+    // One damaged part file costs only its own lines: the next part file is read all the same.
     if (verdict == Header::corrupted) {
         std::printf("\a\n'%s': Header is corrupted. Break.\n", name.c_str());
-        return Outcome::end_loop;
+        return Outcome::next;
     }
     IndexInfo& info = run.info;
     if (!same_name(header.short_name, info.short_name) ||
@@ -391,7 +408,6 @@ int apply_incoming_files(Run& run) {
         if (choice == Choice::none) break;
         const Outcome outcome = apply_file(run, name, exit_code);
         if (outcome == Outcome::exit) return exit_code;
-        if (outcome == Outcome::end_loop) break;
     }
     return -1;
 }

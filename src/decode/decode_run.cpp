@@ -247,44 +247,83 @@ int start_metafile(Decoder& d) {
     return kGoOn;
 }
 
-// True when a repaired header names the part expected and, once a reference header has been
-// read, agrees with it.
-bool header_fits(const Decoder& d, const std::string& line) {
+// True when a repaired header names the part of its file and, once a reference header has
+// been read, agrees with it.
+bool header_fits(const Decoder& d, std::string_view line, int part) {
     HeaderFields f;
     if (!read_header_fields(line, f) || !header_possible(f)) return false;
-    if (g_sysop != 1 && f.part != d.p) return false;
+    if (g_sysop != 1 && f.part != part) return false;
     if (d.ref_count == 0) return true;
     return f.count == d.ref_count && lower(f.short_name) == d.info.short_name &&
            f.length == static_cast<long>(d.info.file_length) &&
            f.lines_per_part == d.info.lines_per_part;
 }
 
-// A damaged header is repaired. The one-digit check lets wrong repairs through now and then;
-// where several fit, the one that agrees with what is expected of this header is taken.
-void repair_header(Decoder& d) {
-    if (framing_line_intact(d.line)) return;
-    const std::vector<std::string> candidates = rebuild_candidates(d.line, LineKind::framing);
-    for (const std::string& candidate : candidates) {
-        if (header_fits(d, candidate)) {
-            d.line = candidate;
-            return;
+// Reads lines up to the first header line; false when the file ends first.
+bool find_header_line(std::string& line, LineReader& reader) {
+    while (read_buffered_line(line, kMaxLine, reader)) {
+        if (take_header_start(line)) return true;
+    }
+    return false;
+}
+
+// The header of another part file of the stem that can be trusted: intact, or repaired, and
+// naming the part of its own file. It stands in for a damaged header as the reference.
+bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
+    if (d.part_count == 1) return false;  // a single part (.tmx) has no other header
+    for (int n = 1; n <= kMaxParts; ++n) {
+        const std::string path = d.prefix + numbered_name(d.stem, n);
+        if (n == d.p || file_missing(path)) continue;
+        Stream other = open_stream(path, "rb");
+        if (!other) continue;
+        LineReader reader;
+        start_line_reader(reader, other);
+        std::string line;
+        if (!find_header_line(line, reader)) continue;
+        const auto fits = [&](std::string_view candidate) { return header_fits(d, candidate, n); };
+        HeaderFields f;
+        if (repair_header_line(line, fits) && read_header_fields(line, f) && header_possible(f) &&
+            f.part == n && d.p <= f.count) {
+            ref = f;
+            return true;
         }
     }
-    if (!candidates.empty()) d.line = candidates.front();
+    return false;
+}
+
+int corrupted_header(Decoder& d) {
+    std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
+    return fail(d, kHeaderCorrupted);
+}
+
+// A header that fails its checks and that no repair fits is never the reference, and of its
+// fields only the part number is looked at: it must be the part of its file. The reference
+// comes from the first header read or, when that is the damaged one, from another part file.
+int take_damaged_header(Decoder& d) {
+    HeaderFields f;
+    if (!read_header_fields(d.line, f) || f.part != d.p) return corrupted_header(d);
+    if (d.ref_count == 0) {
+        HeaderFields ref;
+        if (!reference_elsewhere(d, ref)) return corrupted_header(d);
+        d.ref_count = ref.count;
+        d.info.short_name = lower(ref.short_name);
+        d.info.file_length = static_cast<uint32_t>(ref.length);
+        d.info.lines_per_part = ref.lines_per_part;
+        take_reference(d, f);
+    }
+    return kGoOn;
 }
 
 int read_header(Decoder& d) {
-    bool found = false;
-    while (!found && read_buffered_line(d.line, kMaxLine, d.reader)) {
-        found = d.line.starts_with(" go_tm.");
-    }
-    if (!found) {
+    if (!find_header_line(d.line, d.reader)) {
         std::printf("\a'%s': TAMIX-startline ", d.part_name.c_str());
         std::fputs("not found. Break.\n", stdout);
         return fail(d, kNoHeader);
     }
     // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
-    repair_header(d);
+    // Where several repairs fit, the one that agrees with what is expected of this header wins.
+    const auto fits = [&](std::string_view candidate) { return header_fits(d, candidate, d.p); };
+    const bool trusted = repair_header_line(d.line, fits);
     if (d.line.find("\xB0\xB1") == std::string::npos) {
         std::printf(
             "\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all "
@@ -293,15 +332,17 @@ int read_header(Decoder& d) {
             d.part_name.c_str(), d.part_name.c_str());
         return fail(d, kBitStripped);
     }
-    HeaderFields f;
-    if (!header_accepted(d, f)) {
-        std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
-        return fail(d, kHeaderCorrupted);
-    }
-    if (f.part == 1 || g_sysop == 1) take_reference(d, f);
-    if (d.p != f.part) {
-        std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(), d.p);
-        return fail(d, kWrongPart);
+    if (!trusted) {
+        if (const int r = take_damaged_header(d); r != kGoOn) return r;
+    } else {
+        HeaderFields f;
+        if (!header_accepted(d, f)) return corrupted_header(d);
+        if (f.part == 1 || g_sysop == 1) take_reference(d, f);
+        if (d.p != f.part) {
+            std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(),
+                        d.p);
+            return fail(d, kWrongPart);
+        }
     }
     d.last_index = static_cast<int>(lines_in_part(d, d.p)) - 1;
     return d.meta_created ? kGoOn : start_metafile(d);

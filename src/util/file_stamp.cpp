@@ -14,9 +14,18 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The fields of a stamp taken from outside input may name no calendar time at all.
+int days_in_month(int month, int year) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : kDays[month];
+}
+
+// The fields of a stamp taken from outside input may name no calendar time at all: a month
+// 0 or above 12, a day 0 or beyond its month, an hour above 23, a minute or second above 59.
+// mktime would quietly move such a date (30 February to 2 March), so every one is refused.
 bool is_valid_time(const std::tm& t) {
-    return t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour < 24 &&
+    return t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 &&
+           t.tm_mday <= days_in_month(t.tm_mon, t.tm_year + 1900) && t.tm_hour < 24 &&
            t.tm_min < 60 && t.tm_sec < 60;
 }
 

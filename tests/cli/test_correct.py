@@ -248,6 +248,40 @@ class PartFilesAgain(Road):
         self.assert_complete(self.rx("-C", "data.p03"))
 
 
+    def header(self, name, changes=None, lose_blank=False):
+        """Changes characters of the header line of rx/name, or takes away its leading blank."""
+        lines = self.read(os.path.join("rx", name)).split(b"\r\n")
+        header = bytearray(lines[0])
+        for position, byte in (changes or {}).items():
+            header[position:position + 1] = byte
+        lines[0] = bytes(header[1:] if lose_blank else header)
+        self.write(os.path.join("rx", name), b"\r\n".join(lines))
+
+    def test_damaged_headers_are_passed_over_and_the_run_goes_on(self):
+        self.send(cuts={1: [0], 3: [1], 4: [2]})
+        self.assertEqual(self.rx("data").code, 11)
+        # Two changed characters each: part 1's size, and part 4 naming part 3. Part 4's lines
+        # must not fill part 3's gap.
+        self.send(names=[1, 4])
+        self.header("data.p01", {34: b"9", 35: b"9"})
+        self.header("data.p04", {10: b"3", 50: b"Q"})
+        r = self.rx("-C", "data.tmf")
+        self.assertEqual(r.code, 16, r.text)
+        self.assertIn("\a\n'data.p01': Header is corrupted. Break.\n", r.text)
+        self.assertIn("\a\n'data.p04': Header is corrupted. Break.\n", r.text)
+        self.assertEqual(self.report_lines()[2:8], ["01", "000 FFF", "03", "001 FFF", "04",
+                                                    "002 FFF"])
+        line = (2 * 138 + 1) * 62
+        self.assertEqual(self.read("rx/data.tmf")[line:line + 62], bytes(62))
+
+        # A header that lost its leading blank is found and read; so is one with a repairable
+        # character besides.
+        self.send(names=[1, 3, 4])
+        self.header("data.p01", lose_blank=True)
+        self.header("data.p03", {40: b"Q"}, lose_blank=True)
+        self.assert_complete(self.rx("-C", "data.tmf"))
+
+
 class Refusals(Road):
     def setUp(self):
         super().setUp()
