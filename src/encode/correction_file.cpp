@@ -2,6 +2,8 @@
 // into stem.cor, stem.c01 ... Each file is sealed with the checksum trailer.
 #include "encode/correction_file.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -307,9 +309,15 @@ std::string series_header(const std::string& stem, const ReportTitle& title, lon
     return header;
 }
 
-// The source: named by the report, made safe; its directory only from the second name.
+// The source: named by the report, made safe; its directory only from the second name. A
+// second name that is an existing directory is that directory, with or without its "/".
 std::string source_path(const std::string& source_name, const std::optional<std::string>& second) {
     if (!second) return source_name;
+    struct stat st {};
+    if (!second->empty() && !second->ends_with('/') && stat(second->c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        return *second + "/" + source_name;
+    }
     const NameParts parts = split_path(*second);
     return parts.drive + parts.dir + (parts.name.empty() ? source_name : parts.name + parts.ext);
 }

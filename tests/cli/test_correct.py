@@ -105,6 +105,28 @@ class WholeRoad(Road):
         r = self.rx("data.cor")
         self.assert_complete(r)
 
+    def test_source_directory_named_with_or_without_its_slash(self):
+        self.send(cuts={2: [9]})
+        self.assertEqual(self.rx("data").code, 11)
+        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
+        cases = [("../nodir", 2, "\a'../nodir' not found. Break.\n"),
+                 ("../src/other.bin", 2, "\a'../src/other.bin' not found. Break.\n"),
+                 ("../src/", 0, None), ("../src/data.bin", 0, None), (self.path("src"), 0, None),
+                 ("../src", 0, None)]
+        for second, code, message in cases:
+            with self.subTest(second):
+                for name in self.corrections():
+                    os.remove(self.path("out", name))
+                r = self.tamix("data.err", second, cwd=self.path("out"))
+                self.assertEqual(r.code, code, r.text)
+                if message:
+                    self.assertIn(message, r.text)
+                    self.assertEqual(self.corrections(), [])
+                else:
+                    self.assertEqual(self.corrections(), ["data.cor"])
+        self.deliver()
+        self.assert_complete(self.rx("data.cor"))
+
     def test_series_with_a_gap_then_a_second_round(self):
         self.send(cuts={1: [1, 2, 3], 3: [7], 5: [93]})
         self.assertEqual(self.rx("data").code, 11)
@@ -190,6 +212,23 @@ class Driver(Road):
         r = self.rx("data")
         self.assert_complete(r)
         self.assertLess(r.text.index("Decoding..."), r.text.index("Correcting..."))
+
+    def test_a_name_typed_in_upper_case_finds_the_waiting_correction_file(self):
+        for name in ("DATA", "Data", "DATA.P01"):
+            for fresh in (True, False):
+                with self.subTest(name=name, fresh=fresh):
+                    shutil.rmtree(self.path("rx"))
+                    os.mkdir(self.path("rx"))
+                    self.send(cuts={2: [4]})
+                    self.assertEqual(self.rx("data").code, 11)
+                    self.assertEqual(self.report_back().code, 0)
+                    self.deliver()
+                    if fresh:
+                        for left in ("data.tmf", "data.err"):
+                            os.remove(self.path("rx", left))
+                    r = self.rx(name)
+                    self.assert_complete(r)
+                    self.assertIn("Processing 'data.cor'", r.text)
 
     def test_with_a_metafile_the_part_files_come_first(self):
         self.send(cuts={2: [3], 4: [8]})
