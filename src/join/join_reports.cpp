@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kTitle = "TAMIX error report:";
 constexpr const char* kTempName = "tamix.tmp";
 constexpr size_t kTitlePiece = 80;
+constexpr size_t kTitleMax = 4096;  // far beyond the longest title a report writer makes
 constexpr size_t kShortNameMax = 12;
 constexpr size_t kLongNameMax = 30;
 constexpr int kMaxPart = 255;
@@ -75,10 +76,10 @@ struct FieldCursor {
         rest.remove_prefix(1);
         return true;
     }
-    // One to max characters other than "/".
-    bool up_to_slash(size_t max, std::string_view& out) {
+    // One or more characters other than "/", up to the next "/".
+    bool up_to_slash(std::string_view& out) {
         size_t n = 0;
-        while (n < rest.size() && n < max && rest[n] != '/') ++n;
+        while (n < rest.size() && rest[n] != '/') ++n;
         if (n == 0) return false;
         out = rest.substr(0, n);
         rest.remove_prefix(n);
@@ -104,8 +105,9 @@ struct FieldCursor {
 };
 
 // Reads the fields after "TAMIX error report: ": short name, lines per part, the long name
-// between slashes (when there is one) and the file length. A long name of more than 30
-// characters is cut to 30 and leaves the length unread.
+// between slashes (when there is one) and the file length. The long name is kept to its first
+// 30 characters; the length behind it is read whatever the long name's length, so that the
+// comparison of lengths holds for every report.
 ReportTitle read_title_fields(std::string_view fields) {
     ReportTitle title;
     std::string_view short_name, lpp, long_name;
@@ -115,8 +117,8 @@ ReportTitle read_title_fields(std::string_view fields) {
     if (!with_long.word(SIZE_MAX, lpp)) return title;
     title.lines_per_part = parse_hex(lpp);
     with_long.skip_space();
-    if (with_long.literal('/') && with_long.up_to_slash(kLongNameMax, long_name)) {
-        title.long_name = long_name;
+    if (with_long.literal('/') && with_long.up_to_slash(long_name)) {
+        title.long_name = long_name.substr(0, kLongNameMax);
         if (with_long.literal('/')) with_long.number(title.length);
         return title;
     }
@@ -127,8 +129,9 @@ ReportTitle read_title_fields(std::string_view fields) {
     return title;
 }
 
-// Finds the title line and reads its fields; the rest of an over-long title line is passed
-// over so that it is never read as tokens. False when the report holds no title line.
+// Finds the title line and reads it whole, so that no field of a long title is lost and no
+// part of it is ever read as tokens. False when the report holds no title line, or one too
+// long to be any report's.
 bool read_title(Report& r) {
     std::string piece;
     piece.reserve(kTitlePiece + 1);
@@ -136,15 +139,13 @@ bool read_title(Report& r) {
         if (!read_text_line(piece, kTitlePiece, r.in) || piece.empty()) return false;
         if (piece.starts_with(kTitle)) break;
     }
-    std::string_view line = piece;
-    if (line.ends_with('\n')) {
-        line.remove_suffix(1);
-    } else {
-        std::string rest;
-        while (read_text_line(rest, kTitlePiece, r.in) && !rest.empty() && !rest.ends_with('\n')) {
-        }
+    std::string line = piece;
+    while (!line.ends_with('\n') && read_text_line(piece, kTitlePiece, r.in) && !piece.empty()) {
+        if (line.size() > kTitleMax) return false;
+        line += piece;
     }
-    r.title = read_title_fields(line.substr(std::min(line.size(), kTitle.size() + 1)));
+    if (line.ends_with('\n')) line.pop_back();
+    r.title = read_title_fields(std::string_view(line).substr(kTitle.size()));
     return true;
 }
 
@@ -245,6 +246,14 @@ void merge_lists(Report& f, Report& s, Stream& out) {
             if (r->part == p) read_line_list(*r, marks);
         }
         write_part(out, p, marks, g_line_sep);
+    }
+    // A report that lists part 255 (or a part beyond) still holds its time stamp after its
+    // lists; it is read so that the time stamps of every report are compared.
+    for (Report* r : {&f, &s}) {
+        while (r->part != kEnded) {
+            read_part_token(*r);
+            if (r->part != kEnded) read_line_list(*r, marks);
+        }
     }
 }
 
