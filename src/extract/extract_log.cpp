@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <string_view>
 
 #include "util/exit_code.hpp"
@@ -24,7 +25,9 @@ constexpr const char* kTableHead = "File         Length Lines\n------------ ----
 
 enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 
-// The run: the file being copied with its counts, and the totals.
+// The run: the file being copied with its counts, and the totals. Every output name written
+// remembers the name in the log it holds, and every name in the log the stem it was given, so
+// that two different names never land in one file and the parts of one file keep one stem.
 struct Extraction {
     Stream out;
     unsigned long bytes = 0;
@@ -32,6 +35,15 @@ struct Extraction {
     unsigned long total = 0;
     int files = 0;
     CopyMode mode = CopyMode::kCopy;
+    std::map<std::string, std::string> holds;    // output name -> name in the log
+    std::map<std::string, std::string> stem_of;  // name in the log -> stem given
+};
+
+// What a start line names: the output name, and the name in the log it comes from.
+struct Framed {
+    std::string name;
+    std::string source;   // kind and name as the start line gives them
+    size_t stem_max = 0;  // part files: the stem the decoder finds them by (0: no limit)
 };
 
 bool is_space(char c) {
@@ -60,13 +72,31 @@ int part_number(std::string_view word) {
     return value <= 255 ? value : 0;
 }
 
+// A name from the log made safe by the character rules alone: split at its last ".", each
+// side lower case with unsafe characters replaced, nothing cut; never empty, never a leading
+// dot, always a plain file in the current directory.
+std::string token_file_name(std::string_view token) {
+    std::string stem(token);
+    std::string ext;
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos) {
+        ext = stem.substr(dot + 1);
+        stem.resize(dot);
+    }
+    fix_name_part(stem);
+    fix_name_part(ext);
+    if (stem.empty()) stem = "_";
+    return ext.empty() ? stem : stem + "." + ext;
+}
+
 // The name of a part file from its header line: the stem of the short name (the fourth
-// field) and .TMX for a single part or .Pnn. Empty when the fields cannot be read.
-std::string part_file_name(std::string_view fields, std::string_view line) {
+// field), at most 8 characters as the decoder finds it, and .tmx for a single part or .pnn.
+// Empty when the fields cannot be read.
+Framed part_file_name(std::string_view fields, std::string_view line) {
     const int part = part_number(next_word(fields));
     next_word(fields);
     next_word(fields);
-    std::string_view stem = next_word(fields).substr(0, kNameField);
+    const std::string_view short_name = next_word(fields).substr(0, kNameField);
+    std::string_view stem = short_name;
     if (part == 0 || stem.empty()) return {};
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos)
         stem = stem.substr(0, dot);
@@ -78,28 +108,64 @@ std::string part_file_name(std::string_view fields, std::string_view line) {
         std::snprintf(ext, sizeof ext, ".P%02x", part);
         name += ext;
     }
-    return name;
+    // Short names that differ in letter case only name one file for the decoder too.
+    std::string source = "tm. " + std::string(short_name);
+    for (char& c : source) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return {safe_file_name(name), source, kStemMax};
 }
 
 // The output name given by a start line whose text after "go_" is kind; empty when the
 // line starts nothing that is extracted. The copy mode is set to skip an info file's start.
-std::string output_name(std::string_view kind, std::string_view line, CopyMode& mode) {
-    std::string name;
-    if (kind.starts_with("tm.")) {
-        name = part_file_name(kind.substr(3), line);
-    } else if (kind.starts_with("text.")) {
-        if (line.find(".ERR") != std::string_view::npos ||
-            line.find(".COR") != std::string_view::npos) {
-            kind.remove_prefix(5);
-            name = next_word(kind).substr(0, kNameField);
+// Reports, correction files and info files are named by their token of at most 12
+// characters, in lower case.
+Framed output_name(std::string_view kind, std::string_view line, CopyMode& mode) {
+    if (kind.starts_with("tm.")) return part_file_name(kind.substr(3), line);
+    if (kind.starts_with("text.")) {
+        if (line.find(".ERR") == std::string_view::npos &&
+            line.find(".COR") == std::string_view::npos) {
+            return {};
         }
     } else if (kind.starts_with("info.")) {
-        kind.remove_prefix(5);
-        name = next_word(kind).substr(0, kNameField);
         mode = CopyMode::kSkip;
+    } else {
+        return {};
     }
-    // A name from the log never leaves the current directory nor starts with a full stop.
-    return name.empty() ? name : safe_file_name(name);
+    const std::string_view text = kind.substr(0, 5);
+    kind.remove_prefix(5);
+    const std::string_view token = next_word(kind).substr(0, kNameField);
+    if (token.empty()) return {};
+    return {token_file_name(token), std::string(text) + " " + std::string(token), 0};
+}
+
+// The stem of name with "_" and a number, cut so that it stays within max characters.
+std::string numbered_stem(std::string_view stem, int number, size_t max) {
+    const std::string suffix = "_" + std::to_string(number);
+    if (max != 0 && stem.size() + suffix.size() > max) {
+        stem = stem.substr(0, max > suffix.size() ? max - suffix.size() : 0);
+    }
+    return std::string(stem) + suffix;
+}
+
+// Gives the file the stem of its name in the log, or, when its output name already holds
+// another name of this log, the first stem with a number that holds none: the parts of two
+// different files never land in one file, and later parts follow the stem their first got.
+void keep_names_apart(Extraction& run, Framed& framed) {
+    const size_t dot = framed.name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : framed.name.substr(dot);
+    const std::string natural = framed.name.substr(0, dot);
+    const auto taken = [&](const std::string& name) {
+        const auto held = run.holds.find(name);
+        return held != run.holds.end() && held->second != framed.source;
+    };
+    const auto given = run.stem_of.find(framed.source);
+    std::string stem = given != run.stem_of.end() ? given->second : natural;
+    for (int number = 2; taken(stem + ext); ++number) {
+        stem = numbered_stem(natural, number, framed.stem_max);
+    }
+    run.stem_of[framed.source] = stem;
+    framed.name = stem + ext;
 }
 
 // When name is taken, replaces its extension by "." + letter + the first free number in
@@ -137,9 +203,11 @@ bool is_the_log(const std::string& name, const Stream& log) {
 }
 
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
-void start_output(Extraction& run, std::string name, std::string_view line, Stream& log) {
-    if (line.find(".ERR") != std::string_view::npos) number_name(name, 'e');
-    if (line.find(".COR") != std::string_view::npos) number_name(name, 'c');
+void start_output(Extraction& run, Framed framed, std::string_view line, Stream& log) {
+    if (line.find(".ERR") != std::string_view::npos) number_name(framed.name, 'e');
+    if (line.find(".COR") != std::string_view::npos) number_name(framed.name, 'c');
+    keep_names_apart(run, framed);
+    std::string name = framed.name;
     ++run.files;
     // The log is never asked about nor written; a new name typed at the query may name it too.
     bool log_itself = is_the_log(name, log);
@@ -157,6 +225,7 @@ void start_output(Extraction& run, std::string name, std::string_view line, Stre
         std::fputs("\aCan't create this file. Not extracted.\n", stdout);
         return;
     }
+    run.holds[name] = framed.source;
     run.bytes = 0;
     run.lines = 0;
 }
@@ -164,13 +233,13 @@ void start_output(Extraction& run, std::string name, std::string_view line, Stre
 void handle_start_line(Extraction& run, std::string_view line, size_t offset, Stream& log,
                        const std::string& filter) {
     if (run.out) close_output(run, false);
-    const std::string name = output_name(line.substr(offset), line, run.mode);
-    if (name.empty()) return;
-    if (!filter.empty() && name.find(filter) == std::string::npos) {
-        std::printf("%-12s ------ -----\n", name.c_str());
+    const Framed framed = output_name(line.substr(offset), line, run.mode);
+    if (framed.name.empty()) return;
+    if (!filter.empty() && framed.name.find(filter) == std::string::npos) {
+        std::printf("%-12s ------ -----\n", framed.name.c_str());
         return;
     }
-    start_output(run, name, line, log);
+    start_output(run, framed, line, log);
 }
 
 // Copies one line into the file being copied; a stop line closes the file after it.

@@ -222,8 +222,8 @@ TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
     for (const std::string& start : starts) log += start + "\nline\n";
     const std::string out = extract(log);
     EXPECT_EQ(files(),
-              (std::vector<std::string>{"_.hid", "_______.p01", "________._", "______x.err",
-                                        "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnn"}));
+              (std::vector<std::string>{"_.hidden", "_______.p01", "__________._", "______x.err",
+                                        "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnnnnnn"}));
     // Nothing was written beside the run directory.
     std::vector<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir_)) top.push_back(entry.path().filename());
