@@ -81,8 +81,8 @@ TEST_F(JoinReports, MergesTheLineListsOfTwoReports) {
          "01\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\nFFF\n"
          "02\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\n"
          "012 013 FFF\n"},
-        {"part 255 hides the time stamp", "A.B 010 99", "FF\n001 FFF\n[77]\n", "A.B 010 99",
-         "01\n002 FFF\n", "A.B 010 99", "01\n002 FFF\nFF\n001 FFF\n"},
+        {"the time stamp behind part 255", "A.B 010 99", "FF\n001 FFF\n[77]\n", "A.B 010 99",
+         "01\n002 FFF\n", "A.B 010 99", "01\n002 FFF\nFF\n001 FFF\n[77]\n"},
         {"tokens beyond the table and over-long tokens", "A.B 1FF 99",
          "01\n200 1FF 0000000000000000000000000000000000000000000000000000000000000000000000000000"
          "000000000000000000000000000000000000000000000000000000000000000000000007 FFF\n",
