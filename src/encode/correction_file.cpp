@@ -3,6 +3,7 @@
 #include "encode/correction_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -359,6 +361,11 @@ int create_correction_files(const std::string& report, int block_value,
         std::printf("\a'%s' not found. Break.\n", path.c_str());
         return kNotFound;
     }
+    InputFiles inputs;
+    note_input(inputs, report, "error report");
+    note_input(inputs, path, "source file");
+    // An old file list goes, as in every encoding run, unless it is the source itself.
+    if (g_file_list && !input_at(inputs, "tamix.fls")) unlink("tamix.fls");
     const uint32_t stamp = get_file_stamp(path);
     seek_stream(source, 0, SEEK_END);
     const long source_size = tell_stream(source);
@@ -388,6 +395,12 @@ int create_correction_files(const std::string& report, int block_value,
             stdout);
         return kWriteFailed;
     }
+
+    std::vector<std::string> outputs;
+    for (int file = 0; file <= list.entries.back().file; ++file) {
+        outputs.push_back(series_name(stem, file));
+    }
+    if (!outputs_spare_inputs(inputs, outputs)) return kWriteFailed;
 
     const int last = write_series(list, stem, header, source, title.lines_per_part);
     if (last < 0) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "code/encoded_line.hpp"
 #include "encode/correction_file.hpp"
@@ -18,6 +19,7 @@
 #include "util/file_ops.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -257,14 +259,30 @@ bool open_source(const std::string& name, Stream& source, long& size) {
     return true;
 }
 
+// Every name this run is about to write.
+std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, bool join) {
+    std::vector<std::string> outputs;
+    if (join) {
+        outputs.push_back(plan.stem + ".upl");
+    } else {
+        for (int part = first; part <= last; ++part) outputs.push_back(part_file_name(plan, part));
+    }
+    if (g_file_list) outputs.push_back(kFileList);
+    return outputs;
+}
+
 }  // namespace
 
 int run_encoder(const std::string& name, int block_value, const std::optional<std::string>& second,
                 int requested_part, bool join, const std::optional<std::string>& format_file) {
-    if (g_file_list) unlink(kFileList);
     if (is_error_report_name(name)) {
         return create_correction_files(name, block_value, second, requested_part);
     }
+    InputFiles inputs;
+    note_input(inputs, name, "source file");
+    if (format_file) note_input(inputs, *format_file, "format file");
+    // An old file list goes at once, so that a failed run leaves none; never one it reads.
+    if (g_file_list && !input_at(inputs, kFileList)) unlink(kFileList);
     Plan plan;
     Stream source;
     if (!open_source(name, source, plan.size)) {
@@ -288,6 +306,10 @@ int run_encoder(const std::string& name, int block_value, const std::optional<st
     }
     const int first = requested_part == 0 ? 1 : requested_part;
     const int last = requested_part == 0 ? plan.count : requested_part;
+    // Nothing is written when any output would replace the source or the format file.
+    if (!outputs_spare_inputs(inputs, planned_outputs(plan, first, last, join))) {
+        return kWriteFailed;
+    }
     if (const int status = write_parts(source, plan, format, first, last, join, requested_part);
         status != kSuccess) {
         return status;
