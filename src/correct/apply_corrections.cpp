@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
@@ -392,7 +393,7 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     }
     show_progress(name, info.missing_count);
     close_stream(in);
-    if (run.metafile_mode && g_kill) std::remove(name.c_str());
+    if (run.metafile_mode && g_kill) kill_obsolete_file(name, {run.names.metafile});
     return Outcome::next;
 }
 
@@ -419,10 +420,11 @@ int finish_incomplete(Run& run) {
     // fails to store it must be able to take those lines again.
     write_error_report(info, run.names.stem, true);
     if (g_kill) {
+        const std::vector<std::string> keep = {run.names.metafile, run.names.stem + ".err"};
         if (run.source_kind == kCorrectionFiles) {
-            kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0);
+            kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0, keep);
         } else {
-            kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0);
+            kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0, keep);
         }
     }
     if (run.call_mode != 1) {
@@ -443,8 +445,10 @@ int finish_complete(Run& run) {
     query_overwrite(nullptr, name, true, kNameField);
     replace_file(name, run.names.metafile, info.time_stamp);
     if (g_kill) {
-        kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1);
-        kill_obsolete_files(run.names.stem, run.names.prefix, {"e"}, 2);
+        // The corrected file may be called like one of the files deleted (data.c05); it stays.
+        kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1,
+                            {name});
+        kill_obsolete_files(run.names.stem, run.names.prefix, {"e"}, 2, {name});
     }
     std::printf("\nCorrection successful! '%s', %ld bytes.\n", name.c_str(),
                 static_cast<long>(info.file_length));

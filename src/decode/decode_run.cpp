@@ -428,8 +428,11 @@ int read_parts(Decoder& d) {
     return kGoOn;
 }
 
+// The part files are no longer needed: the metafile holds all they gave. It and the report
+// stay, whatever names they share with a part file.
 void kill_part_files(const Decoder& d) {
-    kill_obsolete_files(d.stem, d.prefix, {d.part_count == 1 ? "tmx" : "p"}, 0);
+    kill_obsolete_files(d.stem, d.prefix, {d.part_count == 1 ? "tmx" : "p"}, 0,
+                        {d.meta_name, d.stem + ".err"});
 }
 
 int finish_complete(Decoder& d) {
@@ -438,8 +441,10 @@ int finish_complete(Decoder& d) {
     d.meta_done = true;
     std::fputs("\n", stdout);
     if (g_kill) {
+        // The decoded file may be called like one of the files deleted (data.e01); it stays.
         kill_obsolete_files(d.stem, d.prefix,
-                            {d.part_count == 1 ? "tmx" : "p", "cor", "c", "err", "e"}, 0);
+                            {d.part_count == 1 ? "tmx" : "p", "cor", "c", "err", "e"}, 0,
+                            {d.output_name});
     }
     std::printf("\nDecoding successful! '%s', %ld bytes.\n", d.output_name.c_str(),
                 static_cast<long>(d.info.file_length));

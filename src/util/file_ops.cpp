@@ -1,10 +1,12 @@
 // Deleting obsolete files, copying and replacing files, deleting an unfinished output.
 #include "util/file_ops.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
@@ -21,13 +23,35 @@ struct KillCount {
     int attempts = 0;
 };
 
-// Deletes one candidate; returns false when the series ends here.
-bool kill_candidate(const std::string& path, KillCount& count) {
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+// A candidate that is one of the files to keep (under any name) is there but stays.
+bool is_kept(const std::string& path, const std::vector<FileId>& keep) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return false;
+    for (const FileId& id : keep) {
+        if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+    }
+    return false;
+}
+
+// Deletes one candidate; returns false when the series ends here. Each file deleted is
+// named as it was deleted, directory and all.
+bool kill_candidate(const std::string& path, KillCount& count, const std::vector<FileId>& keep) {
+    if (is_kept(path, keep)) {
+        count.misses = 0;
+        return true;
+    }
     // unlink, not remove: a directory of that name is never taken away.
     if (unlink(path.c_str()) == 0) {
         count.misses = 0;
         ++count.attempts;
-        if (!g_plain_output) {
+        if (g_plain_output) {
+            std::printf("Deleted: '%s'\n", path.c_str());
+        } else {
             std::printf("Deleting: %s\r", path.c_str());
             std::fflush(stdout);
         }
@@ -43,37 +67,49 @@ bool kill_candidate(const std::string& path, KillCount& count) {
 }
 
 void kill_stem(std::string_view stem, std::string_view prefix, std::string_view ext,
-               KillCount& count) {
+               KillCount& count, const std::vector<FileId>& keep) {
     std::string path;
     path.append(prefix).append(stem).append(".").append(ext);
     if (ext.size() == 3) {
-        kill_candidate(path, count);
-    } else {
-        const size_t base = path.size();
-        for (int number = 1; number <= 255; ++number) {
-            char digits[3];
-            std::snprintf(digits, sizeof digits, "%02x", number);
-            path.resize(base);
-            path.append(digits);
-            if (!kill_candidate(path, count)) break;
-        }
+        kill_candidate(path, count, keep);
+        return;
     }
-    if (g_plain_output) {
-        std::printf("Deleted: '%.*s.%.*s%s'\n", static_cast<int>(stem.size()), stem.data(),
-                    static_cast<int>(ext.size()), ext.data(), ext.size() == 3 ? "" : "XX");
+    const size_t base = path.size();
+    for (int number = 1; number <= 255; ++number) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", number);
+        path.resize(base);
+        path.append(digits);
+        if (!kill_candidate(path, count, keep)) break;
     }
+}
+
+std::vector<FileId> ids_of(const std::vector<std::string>& names) {
+    std::vector<FileId> ids;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (stat(name.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+    }
+    return ids;
 }
 
 }  // namespace
 
+void kill_obsolete_file(const std::string& path, const std::vector<std::string>& keep) {
+    KillCount count;
+    kill_candidate(path, count, ids_of(keep));
+}
+
 void kill_obsolete_files(std::string_view stem, std::string_view prefix,
-                         std::initializer_list<std::string_view> ext_stems, int layout_mode) {
+                         std::initializer_list<std::string_view> ext_stems, int layout_mode,
+                         const std::vector<std::string>& keep) {
+    const std::vector<FileId> kept = ids_of(keep);
     KillCount count;
     if (layout_mode != 2) std::fputs("\n", stdout);
     int stems = 0;
     for (const std::string_view ext : ext_stems) {
         if (ext.empty() || ++stems > 5) break;
-        kill_stem(stem, prefix, ext, count);
+        kill_stem(stem, prefix, ext, count, kept);
     }
     if (count.attempts > 0 && layout_mode != 1) std::fputs("\n", stdout);
 }

@@ -77,16 +77,20 @@ TEST_F(FileOps, KillObsoleteFilesStopsAfterSixMisses) {
 
 TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
     make("f.p01");
+    make("f.p03");
     g_plain_output = true;
+    // Each file deleted is named as deleted, with its directory; a file not there is not.
     testing::internal::CaptureStdout();
     kill_obsolete_files("f", prefix_, {"tmx", "p"}, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.tmx'\nDeleted: 'f.pXX'\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nDeleted: '" + prefix_ + "f.p01'\nDeleted: '" + prefix_ + "f.p03'\n\n");
 
     // Modes 1 and 2 make one block; without an attempt no closing newline.
+    make("f.cor");
     testing::internal::CaptureStdout();
     kill_obsolete_files("f", prefix_, {"err"}, 1);
     kill_obsolete_files("f", prefix_, {"cor"}, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.err'\nDeleted: 'f.cor'\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: '" + prefix_ + "f.cor'\n\n");
 
     g_plain_output = false;
     make("f.p01");
@@ -95,6 +99,22 @@ TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
     kill_obsolete_files("f", prefix_, {"p"}, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nDeleting: " + prefix_ + "f.p01\rDeleting: " + prefix_ + "f.p02\r\n");
+}
+
+TEST_F(FileOps, KillObsoleteFilesKeepsWhatItIsToldToKeep) {
+    for (const char* name : {"f.p01", "f.p02", "f.e01", "f.err", "other.bin"}) make(name);
+    ASSERT_EQ(link((prefix_ + "other.bin").c_str(), (prefix_ + "f.p04").c_str()), 0);
+    ASSERT_EQ(symlink("f.p02", (prefix_ + "f.p05").c_str()), 0);
+    g_plain_output = true;
+    testing::internal::CaptureStdout();
+    // Kept by name, by a second name (f.p04), and a link to a kept file goes (f.p05).
+    kill_obsolete_files("f", prefix_, {"p", "err", "e"}, 0,
+                        {prefix_ + "f.p02", prefix_ + "f.e01", prefix_ + "other.bin"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nDeleted: '" + prefix_ + "f.p01'\nDeleted: '" + prefix_ + "f.p05'\nDeleted: '" +
+                  prefix_ + "f.err'\n\n");
+    for (const char* name : {"f.p02", "f.p04", "f.e01", "other.bin"}) EXPECT_TRUE(exists(name));
+    EXPECT_FALSE(fs::is_symlink(prefix_ + "f.p05"));
 }
 
 TEST_F(FileOps, KillObsoleteFilesLeavesDirectories) {

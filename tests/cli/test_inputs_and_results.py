@@ -5,9 +5,12 @@ into the families it deletes."""
 
 import os
 import random
+import re
+import shutil
 import unittest
 
 from tamix_cli import TamixTestCase
+from test_decode import STAMP, header_line
 from test_join import report
 
 
@@ -106,6 +109,90 @@ class CorrectionFileClashes(TamixTestCase):
                 self.assertEqual(result.code, 1, result.text)
                 self.assertIn(message, result.text)
                 self.assertEqual({name: self.read(name) for name in self.files()}, before)
+
+
+class Road(TamixTestCase):
+    """A source of 20000 bytes in three parts whose headers name it `result`, so that the
+    decoded file is called like one of the files the kill switch deletes."""
+
+    def make_parts(self, result, where="."):
+        self.source = random.Random(5).randbytes(20000)
+        os.makedirs(self.path(where), exist_ok=True)
+        os.utime(self.write(os.path.join(where, "data.bin"), self.source), (STAMP, STAMP))
+        self.assertEqual(self.tamix("data.bin", cwd=self.path(where)).code, 0)
+        os.remove(self.path(where, "data.bin"))
+        for n in (1, 2, 3):
+            name = os.path.join(where, f"data.p0{n}")
+            lines = self.read(name).split(b"\r\n")
+            f = lines[0][8:].split()
+            lines[0] = header_line(int(f[0]), int(f[2]), result.upper().encode(), int(f[4]),
+                                   int(f[5], 16) // 64, int(f[6], 16))
+            self.write(name, b"\r\n".join(lines))
+
+    def deleted(self, text):
+        return re.findall(r"Deleted: '([^']*)'", text)
+
+
+class KillSwitch(Road):
+    def test_the_decoded_file_stays_whatever_its_name(self):
+        for result in ("data.e01", "data.err", "data.cor", "data.c05", "data.e0f"):
+            with self.subTest(result):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.make_parts(result)
+                self.write("data.c01", b"an old correction file")
+                r = self.tamix("data", "-k")
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn(f"\nDecoding successful! '{result}', 20000 bytes.\n", r.text)
+                self.assertEqual(self.files(), [result])
+                self.assertEqual(self.read(result), self.source)
+                self.assertEqual(self.deleted(r.text),
+                                 ["data.p01", "data.p02", "data.p03", "data.c01"])
+
+    def test_the_corrected_file_stays_whatever_its_name(self):
+        for result in ("data.e01", "data.err", "data.c05", "data.p02", "data.tmx"):
+            with self.subTest(result):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.make_parts(result, "tx")
+                os.mkdir(self.path("rx"))
+                for n in (1, 2, 3):
+                    lines = self.read(f"tx/data.p0{n}").split(b"\r\n")
+                    if n == 2:
+                        del lines[5]
+                    self.write(f"rx/data.p0{n}", b"\r\n".join(lines))
+                rx = self.path("rx")
+                self.assertEqual(self.tamix("data", cwd=rx).code, 11)
+                # The sender answers the report from the source of that name.
+                shutil.copy(self.path("rx", "data.err"), self.path("tx", "data.err"))
+                os.mkdir(self.path("tx", "orig"))
+                os.utime(self.write(os.path.join("tx", "orig", result), self.source),
+                         (STAMP, STAMP))
+                r = self.tamix("data.err", "orig/", cwd=self.path("tx"))
+                self.assertEqual(r.code, 0, r.text)
+                shutil.copy(self.path("tx", "data.cor"), self.path("rx", "data.cor"))
+                r = self.tamix("data.cor", "-k", cwd=rx)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn(f"\nCorrection successful! '{result}', 20000 bytes.\n", r.text)
+                self.assertEqual(sorted(os.listdir(rx)), [result])
+                self.assertEqual(self.read(os.path.join("rx", result)), self.source)
+                expected = ["data.p01", "data.p02", "data.p03", "data.cor", "data.err"]
+                self.assertEqual(self.deleted(r.text),
+                                 [n for n in expected if n != result])
+
+    def test_deleted_lines_name_the_files_deleted_with_their_directory(self):
+        self.make_parts("data.bin", "in")
+        lines = self.read("in/data.p02").split(b"\r\n")
+        self.write("in/data.p02", b"\r\n".join(lines[:5] + lines[6:]))
+        self.assertEqual(self.tamix("in/data").code, 11)  # data.tmf and data.err here
+        shutil.copy(self.path("in", "data.p03"), self.path("in", "data.p02"))
+        self.make_parts("data.bin", "in")  # part 2 arrives again, whole
+        r = self.tamix("-c", "in/data.tmf", "-k")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(sorted(self.deleted(r.text)),
+                         ["in/data.p01", "in/data.p02", "in/data.p03"])
+        self.assertEqual(sorted(self.files()), ["data.bin", "data.err", "in"])
+        self.assertEqual(os.listdir(self.path("in")), [])
 
 
 if __name__ == "__main__":
