@@ -111,6 +111,43 @@ class CorrectionFileClashes(TamixTestCase):
                 self.assertEqual({name: self.read(name) for name in self.files()}, before)
 
 
+class JoinClashes(TamixTestCase):
+    def test_a_report_is_never_joined_to_itself(self):
+        text = report("DATA.BIN 08A 20000", "01\n005 FFF\n")
+        cases = [("one name twice", ["data.err", "data.err"], "data.err"),
+                 ("a second name", ["data.err", "other.err"], "other.err"),
+                 ("a link", ["data.err", "link.err"], "link.err")]
+        for what, names, second in cases:
+            with self.subTest(what):
+                for name in self.files():
+                    os.remove(self.path(name))
+                self.write("data.err", text)
+                if second == "other.err":
+                    os.link(self.path("data.err"), self.path("other.err"))
+                if second == "link.err":
+                    os.symlink("data.err", self.path("link.err"))
+                before = self.files()
+                r = self.tamix(*names, "-j")
+                self.assertEqual(r.code, 1, r.text)
+                self.assertIn(f"\a'{second}' and 'data.err' are one file: a report is not "
+                              "joined to itself. Break.\n", r.text)
+                self.assertEqual(self.read("data.err"), text)
+                self.assertEqual(self.files(), before)
+                if second != "data.err":
+                    self.assertTrue(os.path.samefile(self.path("data.err"), self.path(second)))
+
+    def test_the_automatic_join_stops_at_a_second_name_of_the_first(self):
+        text = report("DATA.BIN 08A 20000", "01\n005 FFF\n")
+        self.write("data.err", text)
+        os.link(self.path("data.err"), self.path("data.e01"))
+        self.write("data.e02", report("DATA.BIN 08A 20000", "01\n007 FFF\n"))
+        r = self.tamix("data.err", "-j")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("\a'data.e01' and 'data.err' are one file", r.text)
+        self.assertNotIn("has been joined", r.text)
+        self.assertEqual(self.read("data.err"), text)
+
+
 class Road(TamixTestCase):
     """A source of 20000 bytes in three parts whose headers name it `result`, so that the
     decoded file is called like one of the files the kill switch deletes."""
