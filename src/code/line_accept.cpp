@@ -61,4 +61,12 @@ bool repair_header_line(std::string& line, const std::function<bool(std::string_
     return true;
 }
 
+bool is_extended_name_line(std::string_view line) {
+    return !line.empty() && line[0] == '/' && framing_line_intact(line);
+}
+
+bool may_be_extended_name_line(std::string_view line) {
+    return line.starts_with('/') || line.find("\xB0\xB1") != std::string_view::npos;
+}
+
 }  // namespace tamix

@@ -45,4 +45,13 @@ bool header_line_intact(std::string_view line);
 // is intact or repaired; false (line unchanged) for a damaged header that no repair fits.
 bool repair_header_line(std::string& line, const std::function<bool(std::string_view)>& expected);
 
+// True when the line is an intact extended-name line: it begins with "/" and is an intact
+// framing line. Its line CRC matches, so the data CRC alone would take one in 16384 as data.
+bool is_extended_name_line(std::string_view line);
+
+// True when the line may be an extended-name line with one character lost, changed or added:
+// it begins with "/" or holds the mark pair 0xB0 0xB1 (one damage cannot take both). About
+// one data line in 170 looks like this too.
+bool may_be_extended_name_line(std::string_view line);
+
 }  // namespace tamix

@@ -12,6 +12,7 @@
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
+#include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/file_stream.hpp"
@@ -44,7 +45,8 @@ struct IncomingHeader {
     long length = 0;
     uint32_t lines_per_part = 0;
     uint32_t stamp = 0;
-    uint32_t part = 0;  // part files only
+    uint32_t part = 0;               // part files only
+    bool long_name_follows = false;  // part files only: header mark "*"
 };
 
 // What a run keeps across its incoming files.
@@ -155,6 +157,7 @@ Header read_part_header(std::string_view line, IncomingHeader& header) {
     header.length = fields.length;
     header.lines_per_part = fields.lines_per_part;
     header.part = static_cast<uint32_t>(fields.part);
+    header.long_name_follows = fields.field10.size() > 3 && fields.field10[3] == '*';
     return Header::ok;
 }
 
@@ -281,10 +284,20 @@ void take_correction_lines(Run& run, Stream& in, const std::string& name, uint32
     }
 }
 
-// Every line after the header is a candidate carrying its own line number.
-void take_part_lines(Run& run, Stream& in, const std::string& name, uint32_t part,
+// Every line after the header is a candidate carrying its own line number, but for the
+// framing lines: their line CRC matches, so the 14-bit data CRC alone would let one in 16384
+// through as data. The footer is known by its start (no data line begins with a blank), an
+// extended-name line by its checks, and the line after a header marked "*" is a damaged one
+// when it looks like one.
+void take_part_lines(Run& run, Stream& in, const std::string& name, const IncomingHeader& header,
                      uint32_t lines_per_part) {
+    const uint32_t part = header.part;
+    bool name_line = header.long_name_follows;
     while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
+        const bool skip = (name_line && may_be_extended_name_line(run.line)) ||
+                          run.line.starts_with(" stop_tm") || is_extended_name_line(run.line);
+        name_line = false;
+        if (skip) continue;
         if (text_length(run.line) < kLineChars - 2) continue;
         const uint32_t expected = read_line_number_field(run.line).line_number;
         take_line(run, name, part, lines_per_part, expected);
@@ -389,7 +402,7 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     if (run.source_kind == kCorrectionFiles) {
         take_correction_lines(run, in, name, lines_per_part);
     } else {
-        take_part_lines(run, in, name, header.part, lines_per_part);
+        take_part_lines(run, in, name, header, lines_per_part);
     }
     show_progress(name, info.missing_count);
     close_stream(in);
@@ -437,11 +450,11 @@ int finish_incomplete(Run& run) {
     return kCorrectIncomplete;
 }
 
-// Every line is in: the metafile becomes the file. Its name comes from outside, so it is made
-// safe; the user may give another one.
+// Every line is in: the metafile becomes the file, named by its long name where that is
+// usable. The name comes from outside, so it is made safe; the user may give another one.
 int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
-    std::string name = safe_file_name(info.short_name);
+    std::string name = result_name(info, run.names.stem);
     query_overwrite(nullptr, name, true, kNameField);
     replace_file(name, run.names.metafile, info.time_stamp);
     if (g_kill) {

@@ -24,9 +24,8 @@ namespace {
 constexpr std::string_view kTitle = "TAMIX error report:";
 constexpr const char* kTempName = "tamix.tmp";
 constexpr size_t kTitlePiece = 80;
-constexpr size_t kTitleMax = 4096;  // far beyond the longest title a report writer makes
+constexpr size_t kTitleCap = 1024;
 constexpr size_t kShortNameMax = 12;
-constexpr size_t kLongNameMax = 30;
 constexpr int kMaxPart = 255;
 constexpr uint32_t kListEnd = 0xFFF;
 constexpr int kMarks = 512;
@@ -77,10 +76,10 @@ struct FieldCursor {
         rest.remove_prefix(1);
         return true;
     }
-    // One or more characters other than "/", up to the next "/".
-    bool up_to_slash(std::string_view& out) {
+    // One to max characters other than "/".
+    bool up_to_slash(size_t max, std::string_view& out) {
         size_t n = 0;
-        while (n < rest.size() && rest[n] != '/') ++n;
+        while (n < rest.size() && n < max && rest[n] != '/') ++n;
         if (n == 0) return false;
         out = rest.substr(0, n);
         rest.remove_prefix(n);
@@ -106,21 +105,22 @@ struct FieldCursor {
 };
 
 // Reads the fields after "TAMIX error report: ": short name, lines per part, the long name
-// between slashes (when there is one) and the file length. The long name is kept to its first
-// 30 characters; the length behind it is read whatever the long name's length, so that the
-// comparison of lengths holds for every report.
+// between slashes (when there is one) and the file length after it. A long name of more than
+// 60 characters is cut to 60; the length behind it is read all the same.
 ReportTitle read_title_fields(std::string_view fields) {
     ReportTitle title;
-    std::string_view short_name, lpp, long_name;
+    std::string_view short_name, lpp;
     FieldCursor with_long{fields};
     if (!with_long.word(kShortNameMax, short_name)) return title;
     title.short_name = short_name;
     if (!with_long.word(SIZE_MAX, lpp)) return title;
     title.lines_per_part = parse_hex(lpp);
     with_long.skip_space();
-    if (with_long.literal('/') && with_long.up_to_slash(long_name)) {
-        title.long_name = long_name.substr(0, kLongNameMax);
-        if (with_long.literal('/')) with_long.number(title.length);
+    std::string_view long_name;
+    if (with_long.literal('/') && with_long.up_to_slash(SIZE_MAX, long_name) &&
+        with_long.literal('/')) {
+        title.long_name = cut_long_name(long_name, kLongNameMax);
+        with_long.number(title.length);
         return title;
     }
     FieldCursor plain{fields};
@@ -130,23 +130,29 @@ ReportTitle read_title_fields(std::string_view fields) {
     return title;
 }
 
-// Finds the title line and reads it whole, so that no field of a long title is lost and no
-// part of it is ever read as tokens. False when the report holds no title line, or one too
-// long to be any report's.
+// Finds the title line and reads its fields. The line is read whole, so that a long name
+// cannot push the length out of reach nor leave a rest that would be read as tokens. False
+// when the report holds no title line, or one longer than any report writer makes (its
+// length could not be read).
 bool read_title(Report& r) {
     std::string piece;
     piece.reserve(kTitlePiece + 1);
+    bool line_start = true;
     for (;;) {
         if (!read_text_line(piece, kTitlePiece, r.in) || piece.empty()) return false;
-        if (piece.starts_with(kTitle)) break;
+        if (line_start && piece.starts_with(kTitle)) break;
+        line_start = piece.ends_with('\n');
     }
     std::string line = piece;
-    while (!line.ends_with('\n') && read_text_line(piece, kTitlePiece, r.in) && !piece.empty()) {
-        if (line.size() > kTitleMax) return false;
+    bool ended = piece.ends_with('\n');
+    while (!ended && read_text_line(piece, kTitlePiece, r.in) && !piece.empty()) {
+        ended = piece.ends_with('\n');
+        if (line.size() + piece.size() > kTitleCap) return false;
         line += piece;
     }
-    if (line.ends_with('\n')) line.pop_back();
-    r.title = read_title_fields(std::string_view(line).substr(kTitle.size()));
+    std::string_view fields = line;
+    if (fields.ends_with('\n')) fields.remove_suffix(1);
+    r.title = read_title_fields(fields.substr(std::min(fields.size(), kTitle.size() + 1)));
     return true;
 }
 
