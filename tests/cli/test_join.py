@@ -132,6 +132,16 @@ class JoinTest(TamixTestCase):
                     title = self.read("a.err").split(b"\r\n")[1]
                     self.assertTrue(title.endswith(b"/ 20000"), title)
 
+    def test_a_title_longer_than_any_report_writer_makes_is_refused(self):
+        # Read in part, its length would be lost behind the long name and never compared.
+        self.write("a.err", report("DATA.BIN 08A 20000", "01\n001 FFF\n"))
+        self.write("b.err", report(f"DATA.BIN 08A /{'x' * 2000}/ 19000", "01\n002 FFF\n"))
+        before = self.read("a.err")
+        r = self.join("a.err", "b.err")
+        self.assertEqual(r.code, 7, r.text)
+        self.assertEqual(after_banner(r.out), b"\aInvalid error report: 'b.err'\n")
+        self.assertEqual(self.read("a.err"), before)
+
     def test_time_stamps_are_compared_when_a_report_lists_part_255(self):
         different = (b"\aThe two error reports do not refer to the same original file!\n"
                      b"The timestamps contained are different!\nBreak.\n")
