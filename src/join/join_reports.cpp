@@ -12,7 +12,6 @@
 
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
-#include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -386,14 +385,6 @@ void print_different() {
 }  // namespace
 
 int join_reports(const std::string& first, const std::string& second) {
-    // The first report is replaced by the join; the second must not go with it.
-    InputFiles inputs;
-    note_input(inputs, second, "error report");
-    if (input_at(inputs, first) != nullptr) {
-        std::printf("\a'%s' and '%s' are one file: a report is not joined to itself. Break.\n",
-                    second.c_str(), first.c_str());
-        return kWriteFailed;
-    }
     Report f;
     Report s;
     f.name = first;

@@ -111,13 +111,15 @@ class CorrectionFileClashes(TamixTestCase):
                 self.assertEqual({name: self.read(name) for name in self.files()}, before)
 
 
-class JoinClashes(TamixTestCase):
-    def test_a_report_is_never_joined_to_itself(self):
-        text = report("DATA.BIN 08A 20000", "01\n005 FFF\n")
-        cases = [("one name twice", ["data.err", "data.err"], "data.err"),
-                 ("a second name", ["data.err", "other.err"], "other.err"),
-                 ("a link", ["data.err", "link.err"], "link.err")]
-        for what, names, second in cases:
+class JoinOfOneFile(TamixTestCase):
+    def test_a_report_joined_to_itself_loses_nothing(self):
+        # Both reports are read whole before the first is replaced, so the second survives
+        # whatever name it shares with the first; the first comes out sealed.
+        text = report("DATA.BIN 08A 20000", "01\n005 FFF\n").replace(b"CRC ", b"XRC ")
+        sealed = report("DATA.BIN 08A 20000", "01\n005 FFF\n")
+        cases = [("one name twice", "data.err", sealed), ("a second name", "other.err", text),
+                 ("a link", "link.err", sealed)]
+        for what, second, second_after in cases:
             with self.subTest(what):
                 for name in self.files():
                     os.remove(self.path(name))
@@ -126,26 +128,11 @@ class JoinClashes(TamixTestCase):
                     os.link(self.path("data.err"), self.path("other.err"))
                 if second == "link.err":
                     os.symlink("data.err", self.path("link.err"))
-                before = self.files()
-                r = self.tamix(*names, "-j")
-                self.assertEqual(r.code, 1, r.text)
-                self.assertIn(f"\a'{second}' and 'data.err' are one file: a report is not "
-                              "joined to itself. Break.\n", r.text)
-                self.assertEqual(self.read("data.err"), text)
-                self.assertEqual(self.files(), before)
-                if second != "data.err":
-                    self.assertTrue(os.path.samefile(self.path("data.err"), self.path(second)))
-
-    def test_the_automatic_join_stops_at_a_second_name_of_the_first(self):
-        text = report("DATA.BIN 08A 20000", "01\n005 FFF\n")
-        self.write("data.err", text)
-        os.link(self.path("data.err"), self.path("data.e01"))
-        self.write("data.e02", report("DATA.BIN 08A 20000", "01\n007 FFF\n"))
-        r = self.tamix("data.err", "-j")
-        self.assertEqual(r.code, 0, r.text)
-        self.assertIn("\a'data.e01' and 'data.err' are one file", r.text)
-        self.assertNotIn("has been joined", r.text)
-        self.assertEqual(self.read("data.err"), text)
+                r = self.tamix("data.err", second, "-j")
+                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(self.read("data.err"), sealed)
+                self.assertEqual(self.read(second), second_after)
+                self.assertEqual(self.files(), sorted({"data.err", second}))
 
 
 class Road(TamixTestCase):
