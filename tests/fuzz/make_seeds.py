@@ -113,6 +113,45 @@ def write_corpus(target, seeds):
             f.write(data)
 
 
+def rebuild_seed(lines, lost, rows, kernel=1, seed=7, damage=()):
+    """An input of the lost-line rebuild target: the kernel bit, the line count, the data seed,
+    the lost lines, damaged received lines (line, position, XOR value) and the rows, each a
+    number with either (position, XOR value) on the genuine row or 62 bytes of its own."""
+    out = bytearray([kernel]) + (lines - 1).to_bytes(2, "little") + seed.to_bytes(2, "little")
+    bits = bytearray((lines + 7) // 8)
+    for i in lost:
+        bits[i // 8] |= 1 << (i % 8)
+    out += bits + bytes([len(damage)])
+    for line, pos, value in damage:
+        out += line.to_bytes(2, "little") + bytes([pos, value])
+    for number, change in rows:
+        out += number.to_bytes(2, "little")
+        out += bytes([0x3E]) + change if isinstance(change, bytes) else bytes(change)
+    return bytes(out)
+
+
+def rebuild_lost_lines_seeds():
+    genuine = (0, 0)
+    spread = [j * 512 // 26 for j in range(26)]
+    return {
+        "intact": rebuild_seed(512, [], [(0, genuine), (1, genuine)]),
+        "full-part-26-lost": rebuild_seed(512, spread, [(j, genuine) for j in range(27)]),
+        "default-part-7-lost-portable": rebuild_seed(138, [0, 20, 40, 60, 80, 100, 137],
+                                                     [(j, genuine) for j in range(7)], kernel=0),
+        "row-damaged": rebuild_seed(60, [3, 17, 18, 59], [(j, genuine) for j in range(5)] +
+                                    [(5, (10, 0x40))]),
+        "one-line": rebuild_seed(1, [0], [(0, genuine)]),
+        "rows-beyond-512": rebuild_seed(100, [5, 6, 7], [(600, genuine), (601, genuine),
+                                                         (602, genuine), (603, genuine),
+                                                         (601, genuine)]),
+        "line-damaged": rebuild_seed(40, [1, 2], [(j, genuine) for j in range(4)],
+                                     damage=[(30, 7, 0x01)]),
+        "row-of-its-own": rebuild_seed(20, [0], [(0, bytes(range(62))), (1, genuine)]),
+        "row-number-out-of-range": rebuild_seed(20, [0], [(65024, genuine)]),
+        "too-few-rows": rebuild_seed(20, [0, 1, 2], [(0, genuine), (1, genuine)]),
+    }
+
+
 def part_file_seeds(m):
     parts = ["src.p01", "src.p02", "src.p03"]
     m.encode_source("-s", "30")
@@ -182,6 +221,8 @@ def main():
             "footer-lost": b"1" + footer[:9] + footer[10:] + b"\n",
             "footer-added": b"1" + footer + b" \n",
         })
+
+        write_corpus("rebuild_lost_lines", rebuild_lost_lines_seeds())
 
         # A report of every line the apply target's metafile misses (all but every seventh).
         def keep_every_seventh(name, part_lines):
