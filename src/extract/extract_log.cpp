@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
@@ -24,9 +27,11 @@ constexpr const char* kTableHead = "File         Length Lines\n------------ ----
 
 enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 
-// The run: the file being copied with its counts, and the totals.
+// The run: the file being copied with its counts, the files finished and waiting to be
+// committed together, and the totals.
 struct Extraction {
-    Stream out;
+    OutputFile out;
+    std::vector<OutputFile> finished;
     unsigned long bytes = 0;
     long lines = 0;
     unsigned long total = 0;
@@ -102,17 +107,25 @@ std::string output_name(std::string_view kind, std::string_view line, CopyMode& 
     return name.empty() ? name : safe_file_name(name);
 }
 
-// When name is taken, replaces its extension by "." + letter + the first free number in
-// hexadecimal (.e01, .c01 ...).
-void number_name(std::string& name, char letter) {
-    if (file_missing(name)) return;
+bool waiting(const Extraction& run, const std::string& name) {
+    for (const OutputFile& file : run.finished) {
+        if (file.final_name == name) return true;
+    }
+    return false;
+}
+
+// When name is taken (on disk, or by a file of this run still waiting for its commit),
+// replaces its extension by "." + letter + the first free number in hexadecimal (.e01 ...).
+void number_name(std::string& name, char letter, const Extraction& run) {
+    const auto taken = [&run](const std::string& n) { return !file_missing(n) || waiting(run, n); };
+    if (!taken(name)) return;
     const size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     for (unsigned long n = 1;; ++n) {
         char ext[24];
         std::snprintf(ext, sizeof ext, ".%c%02lx", letter, n);
         name = base + ext;
-        if (file_missing(name)) return;
+        if (!taken(name)) return;
     }
 }
 
@@ -121,11 +134,17 @@ void number_name(std::string& name, char letter) {
     throw Exit{kWriteFailed};
 }
 
+void commit_finished(Extraction& run) {
+    if (!commit_outputs(run.finished)) write_error();
+}
+
 // Ends the row of the file being copied; an unterminated file is marked with " -".
 void close_output(Extraction& run, bool terminated) {
     std::printf("%6lu %5ld%s\n", run.bytes, run.lines, terminated ? "" : " -");
     run.total += run.bytes;
-    if (!close_stream(run.out)) write_error();
+    if (!finish_output(run.out)) write_error();
+    run.finished.push_back(std::move(run.out));
+    if (run.finished.size() == kMaxBatch) commit_finished(run);
 }
 
 // True when name is the log itself, which must not be written while it is read.
@@ -138,9 +157,12 @@ bool is_the_log(const std::string& name, const Stream& log) {
 
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
 void start_output(Extraction& run, std::string name, std::string_view line, Stream& log) {
-    if (line.find(".ERR") != std::string_view::npos) number_name(name, 'e');
-    if (line.find(".COR") != std::string_view::npos) number_name(name, 'c');
+    if (line.find(".ERR") != std::string_view::npos) number_name(name, 'e', run);
+    if (line.find(".COR") != std::string_view::npos) number_name(name, 'c', run);
     ++run.files;
+    // The query sees the files of this run as they would be on disk by now: before a user
+    // may be asked (and may type any name), or when a name comes again.
+    if (!g_assume_yes || waiting(run, name)) commit_finished(run);
     // The log is never asked about nor written; a new name typed at the query may name it too.
     bool log_itself = is_the_log(name, log);
     if (!log_itself) {
@@ -152,8 +174,7 @@ void start_output(Extraction& run, std::string name, std::string_view line, Stre
         std::fputs("\aThis is the log itself. Not extracted.\n", stdout);
         return;
     }
-    run.out = open_stream(name, "w");
-    if (!run.out) {
+    if (!create_output(run.out, name, true)) {
         std::fputs("\aCan't create this file. Not extracted.\n", stdout);
         return;
     }
@@ -183,10 +204,10 @@ void copy_line(Extraction& run, std::string_view line, size_t offset) {
     if (copy) {
         // A start line that lost its leading blank gets it back.
         if (offset == 3) {
-            if (!put_byte(run.out, ' ')) write_error();
+            if (!put_byte(run.out.stream, ' ')) write_error();
             ++run.bytes;
         }
-        if (!put_bytes(run.out, line)) write_error();
+        if (!put_bytes(run.out.stream, line)) write_error();
         ++run.lines;
         run.bytes += line.size() + (line.ends_with('\n') ? 1 : 0);
     }
@@ -212,22 +233,30 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
     Stream log = open_stream(log_name, "rb");
     if (!log) {
-        std::printf("\a\n'%s': Can't open. Break.\n", log_name.c_str());
+        print_cannot_open(log_name, log);
         return kNotFound;
     }
     std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
     Extraction run;
+    run.finished.reserve(kMaxBatch);
     std::string line;
     line.reserve(kPiece + 1);
-    // The empty piece at the very end of the log is no line.
-    while (read_text_line(line, kPiece, log) && !line.empty()) {
-        const std::string_view text = line;
-        const size_t offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
-        if (offset != 0) handle_start_line(run, text, offset, log, match);
-        if (run.out) copy_line(run, text, offset);
-        run.mode = CopyMode::kCopy;
+    try {
+        // The empty piece at the very end of the log is no line.
+        while (read_text_line(line, kPiece, log) && !line.empty()) {
+            const std::string_view text = line;
+            const size_t offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
+            if (offset != 0) handle_start_line(run, text, offset, log, match);
+            if (run.out) copy_line(run, text, offset);
+            run.mode = CopyMode::kCopy;
+        }
+        if (run.out) close_output(run, false);
+    } catch (const Exit&) {
+        // A break at the overwrite query or a failed write: the files extracted so far stay.
+        commit_outputs(run.finished);
+        throw;
     }
-    if (run.out) close_output(run, false);
+    commit_finished(run);
     print_end(run, filter.has_value());
     return kSuccess;
 }
