@@ -19,6 +19,7 @@ Stream::Stream(Stream&& other) noexcept
       text(other.text),
       at_end(other.at_end),
       write_failed(other.write_failed),
+      special(other.special),
       pushed(other.pushed),
       buffer(std::move(other.buffer)) {}
 
@@ -29,6 +30,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         text = other.text;
         at_end = other.at_end;
         write_failed = other.write_failed;
+        special = other.special;
         pushed = other.pushed;
         buffer = std::move(other.buffer);
     }

@@ -100,15 +100,6 @@ std::string fresh_base(std::string_view base) {
     return name;
 }
 
-mode_t new_file_mode() {
-    static mode_t mode = [] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
 // Blocks the signals whose handler removes the outputs while an entry and its file are made
 // together, so that the handler never sees the one without the other.
 struct SignalsHeld {
@@ -169,9 +160,11 @@ const char* temp_base(const OutputFile& out) {
 bool sync_output(OutputFile& out) {
     if (!out.finished && !finish_output(out)) return false;
     const std::string base(base_part(out.final_name));
-    struct stat st {};
-    if (fstatat(out.dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        (st.st_mode & 0777) != new_file_mode() && fchmod(out.fd, st.st_mode & 0777) != 0) {
+    struct stat old {};
+    struct stat now {};
+    if (fstatat(out.dir_fd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+        fstat(out.fd, &now) == 0 && (old.st_mode & 0777) != (now.st_mode & 0777) &&
+        fchmod(out.fd, old.st_mode & 0777) != 0) {
         return false;
     }
     return fsync(out.fd) == 0;
