@@ -96,7 +96,7 @@ int write_error_report(const IndexInfo& info, const std::optional<std::string>& 
     // A report named after the record alone (recreation) must still be a plain local file.
     std::string file_base = base;
     fix_name_part(file_base);
-    if (file_base.empty()) file_base = "_";
+    if (file_base.empty()) file_base.push_back('_');
     const std::string report_name = (stem ? *stem : file_base) + ".err";
     OutputFile report;
     if (!create_output(report, report_name, true)) {

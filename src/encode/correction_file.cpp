@@ -241,7 +241,7 @@ bool finish_series_file(SeriesFile& file, std::vector<OutputFile>& finished) {
         return false;
     }
     finished.push_back(std::move(file.out));
-    return finished.size() < kMaxBatch || commit_outputs(finished);
+    return finished.size() < max_batch() || commit_outputs(finished);
 }
 
 void put_part_marker(SeriesFile& file, int part, bool lower_case) {
@@ -266,7 +266,7 @@ void put_listed_line(SeriesFile& file, Stream& source, const ListEntry& entry,
 
 // Writes the planned series, committed as a whole once every file is sealed. Returns the
 // number of the last continuation, or -1 when a write failed (then no file of the series
-// is left unless a batch of kMaxBatch files was committed before).
+// is left unless a batch of max_batch() files was committed before).
 int write_series(const ReportList& list, const std::string& stem, const std::string& header,
                  Stream& source, uint32_t lines_per_part) {
     std::vector<OutputFile> finished;

@@ -198,7 +198,7 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
 int write_parts(Stream& source, const Plan& plan, const FormatSections& format, int first, int last,
                 bool join, int requested_part) {
     std::vector<OutputFile> finished;
-    finished.reserve(kMaxBatch);
+    finished.reserve(max_batch());
     OutputFile out;
     const std::string joined_name = plan.stem + ".upl";
     bool source_done = false;
@@ -220,7 +220,7 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             if (join && part != last) continue;
             if (!finish_output(out)) return write_error(finished);
             finished.push_back(std::move(out));
-            if (finished.size() == kMaxBatch && !commit_outputs(finished)) {
+            if (finished.size() >= max_batch() && !commit_outputs(finished)) {
                 return write_error(finished);
             }
         }

@@ -144,7 +144,7 @@ void close_output(Extraction& run, bool terminated) {
     run.total += run.bytes;
     if (!finish_output(run.out)) write_error();
     run.finished.push_back(std::move(run.out));
-    if (run.finished.size() == kMaxBatch) commit_finished(run);
+    if (run.finished.size() >= max_batch()) commit_finished(run);
 }
 
 // True when name is the log itself, which must not be written while it is read.
@@ -238,7 +238,7 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     }
     std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
     Extraction run;
-    run.finished.reserve(kMaxBatch);
+    run.finished.reserve(max_batch());
     std::string line;
     line.reserve(kPiece + 1);
     try {

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "util/file_stamp.hpp"
+#include "util/run_guard.hpp"
 
 namespace tamix {
 
@@ -28,7 +30,8 @@ namespace {
 constexpr std::string_view kTempEnd = ".unfinished";
 constexpr size_t kRandomChars = 6;
 constexpr int kCreateTries = 100;
-constexpr int kSlots = 2 * static_cast<int>(kMaxBatch);
+constexpr size_t kLargestBatch = 255;
+constexpr int kSlots = static_cast<int>(kLargestBatch) + 16;  // a batch, and a few besides
 
 // One fresh name not yet committed. The handler reads only entries whose used flag is set,
 // and the flag is set after the name is complete.
@@ -107,7 +110,7 @@ struct SignalsHeld {
     SignalsHeld() {
         sigset_t held;
         sigemptyset(&held);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, sig);
+        for (const int sig : kGuardedSignals) sigaddset(&held, sig);
         sigprocmask(SIG_BLOCK, &held, &old);
     }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
@@ -192,6 +195,18 @@ void print_failure(const OutputFile& out) {
 }
 
 }  // namespace
+
+size_t max_batch() {
+    static const size_t batch = [] {
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+            return kLargestBatch;
+        }
+        // Room for the inputs, the standard streams and the output in hand.
+        return files.rlim_cur > 32 ? std::min<size_t>(kLargestBatch, files.rlim_cur - 32) : 1;
+    }();
+    return batch;
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : final_name(std::move(other.final_name)),

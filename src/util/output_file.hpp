@@ -36,8 +36,9 @@ struct OutputFile {
     explicit operator bool() const { return fd >= 0; }
 };
 
-// At most this many finished outputs wait for one commit_outputs.
-inline constexpr size_t kMaxBatch = 64;
+// How many finished outputs may wait for one commit_outputs: 255 (every part file of an
+// encoding), or fewer when the limit of open files is low, since each keeps its file open.
+size_t max_batch();
 
 // Creates "<final name>.<6 random characters>.unfinished" beside final_name, for writing
 // (and reading back) in text or binary mode. False, with errno set, when it cannot be

@@ -17,7 +17,6 @@ namespace tamix {
 
 namespace {
 
-constexpr int kGuarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr char kResetAttributes[] = "\x1B[0m";
 
 volatile sig_atomic_t g_attributes_changed = 0;
@@ -54,8 +53,8 @@ void install_run_guards() {
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     // A second signal waits until the first has cleaned up.
-    for (const int sig : kGuarded) sigaddset(&action.sa_mask, sig);
-    for (const int sig : kGuarded) {
+    for (const int sig : kGuardedSignals) sigaddset(&action.sa_mask, sig);
+    for (const int sig : kGuardedSignals) {
         sigdelset(&action.sa_mask, sig);
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {

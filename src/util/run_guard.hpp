@@ -3,7 +3,12 @@
 // unfinished output removed; committed files (the metafile among them) stay as they are.
 #pragma once
 
+#include <csignal>
+
 namespace tamix {
+
+// The signals that end a run as a break does.
+inline constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (a signal ignored at start
 // stays ignored) and the handler of a failed allocation. A signal cleans up and is then
