@@ -1,16 +1,17 @@
-"""A FIFO, a device (/dev/zero) and a directory as each kind of input: source, part file,
+"""A FIFO, a device (/dev/zero), a socket and a directory as each kind of input: source, part file,
 report, correction file, format file, metafile and log. Each is refused at once with a
 message naming it and exit code 2; nothing blocks in open(), nothing reads for ever, and
 nothing is written."""
 
 import os
 import shutil
+import socket
 import subprocess
 
 from tamix_cli import TAMIX, TamixTestCase
 
 SOURCE = bytes(range(256)) * 40
-HANG_GUARD = 10  # seconds; a refusal takes milliseconds
+HANG_GUARD = 2  # seconds; a refusal takes some milliseconds, even in the sanitizer build
 
 
 def make_fifo(path):
@@ -25,7 +26,13 @@ def make_directory(path):
     os.mkdir(path)
 
 
-KINDS = {"FIFO": make_fifo, "/dev/zero": make_device, "directory": make_directory}
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(path)
+
+
+KINDS = {"FIFO": make_fifo, "/dev/zero": make_device, "socket": make_socket,
+         "directory": make_directory}
 
 
 class SpecialFiles(TamixTestCase):
