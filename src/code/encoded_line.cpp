@@ -12,6 +12,7 @@
 
 #include "code/code_tables.hpp"
 #include "util/line_io.hpp"
+#include "util/path_names.hpp"
 
 namespace tamix {
 
@@ -151,7 +152,7 @@ void set_line_crc(std::string& line) {
 }
 
 std::string make_header_line(int part, int count, std::string_view header_name, long size,
-                             int lines_in_part, int lines_per_part) {
+                             int lines_in_part, int lines_per_part, bool long_name_follows) {
     // Every value is held to its field's width so the text is 66 characters whatever comes in.
     const std::string name(header_name.substr(0, 12));
     char text[96];
@@ -161,15 +162,25 @@ std::string make_header_line(int part, int count, std::string_view header_name, 
                   std::clamp(size, 0L, 9999999L),
                   static_cast<unsigned>(std::clamp(lines_in_part, 0, 1023) * 64),
                   static_cast<unsigned>(std::clamp(lines_per_part, 0, 0xFFF)),
-                  static_cast<char>(kHeaderMark));
+                  long_name_follows ? '*' : static_cast<char>(kHeaderMark));
     return finish_framing_line(text);
+}
+
+std::string long_name_text(std::string_view name) {
+    std::string text(name);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F || text[i] == '/') text[i] = '_';
+        if (byte == 0xB0 && i + 1 < text.size() && text[i + 1] == '\xB1') text[i] = '_';
+    }
+    return cut_long_name(text, kLongNameMax);
 }
 
 std::string make_extended_name_line(std::string_view long_name) {
     std::string line(kMarkPosition, '/');
     line += "\xB0\xB1\xB2*";
     // At most 60 characters, so the closing slash at 61 always stays.
-    const std::string_view name = long_name.substr(0, 60);
+    const std::string name = long_name_text(long_name);
     std::copy(name.begin(), name.end(), line.begin() + 1);
     return finish_framing_line(std::move(line));
 }

@@ -7,8 +7,8 @@
 
 namespace tamix {
 
-inline constexpr size_t kLineChars = 69;      // positions 0..68
-inline constexpr size_t kBytesPerLine = 62;   // source bytes carried by one data line
+inline constexpr size_t kLineChars = 69;     // positions 0..68
+inline constexpr size_t kBytesPerLine = 62;  // source bytes carried by one data line
 inline constexpr int kMaxLinesPerPart = 512;
 inline constexpr int kMaxParts = 255;
 inline constexpr long kMaxFileLength = 8094720;  // 255 parts x 512 lines x 62 bytes
@@ -25,10 +25,16 @@ int set_check_digit(std::string& line);
 void set_line_crc(std::string& line);
 
 // The header line (66-character text, check digit, line CRC) of part `part` of `count`.
+// Its header mark is "*" when an extended-name line follows it, else 0xDB.
 std::string make_header_line(int part, int count, std::string_view header_name, long size,
-                             int lines_in_part, int lines_per_part);
+                             int lines_in_part, int lines_per_part, bool long_name_follows = false);
 
-// The extended-name line carrying long_name between slashes.
+// The text a long name travels as, between the slashes of an extended-name line or a report:
+// bytes below 0x20, 0x7F and "/" as "_", and the 0xB0 of each 0xB0 0xB1 pair as "_" (the
+// check digit goes after the first such pair); at most 60 bytes, keeping the last extension.
+std::string long_name_text(std::string_view name);
+
+// The extended-name line carrying long_name_text(long_name) between slashes.
 std::string make_extended_name_line(std::string_view long_name);
 
 // The footer line: " stop_tm. (STEM.PXX/YY) [stamp]", or "(STEM.TMX)" when count is 1.
@@ -39,10 +45,10 @@ std::string make_footer_line(std::string_view upper_stem, int part, int count, u
 struct HeaderFields {
     int part = 0;
     int count = 0;
-    std::string short_name;      // field 4 as received (case kept)
+    std::string short_name;  // field 4 as received (case kept)
     long length = 0;
-    uint32_t lines_per_part = 0; // field 7 through parse_hex
-    std::string field10;         // the mark sequence and what follows it
+    uint32_t lines_per_part = 0;  // field 7 through parse_hex
+    std::string field10;          // the mark sequence and what follows it
 };
 bool read_header_fields(std::string_view line, HeaderFields& fields);
 

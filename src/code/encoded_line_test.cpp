@@ -155,6 +155,48 @@ TEST_F(EncodedLine, ExtendedNameLine) {
     expect_framing_line(cut);
 }
 
+TEST_F(EncodedLine, HeaderMarkAnnouncesTheExtendedNameLine) {
+    const std::string plain = make_header_line(1, 3, "FIELD_DA.GZ", 20000, 138, 138);
+    const std::string marked = make_header_line(1, 3, "FIELD_DA.GZ", 20000, 138, 138, true);
+    EXPECT_EQ(marked.substr(0, 65), plain.substr(0, 65));
+    EXPECT_EQ(plain[65], '\xDB');
+    EXPECT_EQ(marked[65], '*');
+    expect_framing_line(marked);
+}
+
+TEST_F(EncodedLine, LongNameTextAsItTravels) {
+    const struct {
+        const char* what;
+        std::string name;
+        std::string text;
+    } cases[] = {
+        {"kept as it is", "Field Day log 2026.tar.gz", "Field Day log 2026.tar.gz"},
+        {"8-bit bytes kept",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xFE.txt",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xFE.txt"},
+        {"control bytes and DEL", std::string("a\x01\x1B[2J\x7F\tb\x1A\n", 11), "a__[2J__b__"},
+        {"a slash from outside", "etc/passwd", "etc_passwd"},
+        {"the pair the check digit goes after", "x\xB0\xB1\xB2y\xB1\xB0.z",
+         "x_\xB1\xB2y\xB1\xB0.z"},
+        {"pairs in a row", "\xB0\xB0\xB1\xB0\xB1", "\xB0_\xB1_\xB1"},
+        {"61 characters", std::string(61, 'n'), std::string(60, 'n')},
+        {"over 60 keeps the last extension", std::string(70, 'n') + ".tar.gz",
+         std::string(57, 'n') + ".gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(long_name_text(c.name), c.text);
+        const std::string line = make_extended_name_line(c.name);
+        EXPECT_EQ(line.substr(0, c.text.size() + 2), "/" + c.text + "/");
+        EXPECT_EQ(line.substr(c.text.size() + 1, 61 - c.text.size()),
+                  std::string(61 - c.text.size(), '/'));
+        EXPECT_EQ(line[65], '*');
+        expect_framing_line(line);
+    }
+}
+
 TEST_F(EncodedLine, CheckDigitNeedsTheMarkPair) {
     std::string line(66, 'x');
     EXPECT_EQ(set_check_digit(line), 0);

@@ -32,4 +32,12 @@ bool framing_line_intact(std::string_view line) {
     return verify_check_digit(line) && line_crc_matches(line);
 }
 
+bool is_extended_name_line(std::string_view line) {
+    return !line.empty() && line[0] == '/' && framing_line_intact(line);
+}
+
+bool may_be_extended_name_line(std::string_view line) {
+    return line.starts_with('/') || line.find("\xB0\xB1") != std::string_view::npos;
+}
+
 }  // namespace tamix

@@ -31,4 +31,13 @@ DataVerdict repair_data_line(std::string& line);
 // check alone lets one damaged line in 216 through.
 bool framing_line_intact(std::string_view line);
 
+// True when the line is an intact extended-name line: it begins with "/" and is an intact
+// framing line. Its line CRC matches, so the data CRC alone would take one in 16384 as data.
+bool is_extended_name_line(std::string_view line);
+
+// True when the line may be an extended-name line with one character lost, changed or added:
+// it begins with "/" or holds the mark pair 0xB0 0xB1 (one damage cannot take both). About
+// one data line in 170 looks like this too.
+bool may_be_extended_name_line(std::string_view line);
+
 }  // namespace tamix

@@ -15,6 +15,7 @@
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
+#include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/file_stream.hpp"
@@ -48,7 +49,8 @@ struct IncomingHeader {
     long length = 0;
     uint32_t lines_per_part = 0;
     uint32_t stamp = 0;
-    uint32_t part = 0;  // part files only
+    uint32_t part = 0;               // part files only
+    bool long_name_follows = false;  // part files only: header mark "*"
 };
 
 // What a run keeps across its incoming files.
@@ -161,6 +163,7 @@ Header read_part_header(std::string_view line, IncomingHeader& header) {
     header.length = fields.length;
     header.lines_per_part = fields.lines_per_part;
     header.part = static_cast<uint32_t>(fields.part);
+    header.long_name_follows = fields.field10.size() > 3 && fields.field10[3] == '*';
     return Header::ok;
 }
 
@@ -285,10 +288,20 @@ void take_correction_lines(Run& run, Stream& in, const std::string& name, uint32
     }
 }
 
-// Every line after the header is a candidate carrying its own line number.
-void take_part_lines(Run& run, Stream& in, const std::string& name, uint32_t part,
+// Every line after the header is a candidate carrying its own line number, but for the
+// framing lines: their line CRC matches, so the 14-bit data CRC alone would let one in 16384
+// through as data. The footer is known by its start (no data line begins with a blank), an
+// extended-name line by its checks, and the line after a header marked "*" is a damaged one
+// when it looks like one.
+void take_part_lines(Run& run, Stream& in, const std::string& name, const IncomingHeader& header,
                      uint32_t lines_per_part) {
+    const uint32_t part = header.part;
+    bool name_line = header.long_name_follows;
     while (read_text_line(run.line, kPiece, in) && !run.line.empty()) {
+        const bool skip = (name_line && may_be_extended_name_line(run.line)) ||
+                          run.line.starts_with(" stop_tm") || is_extended_name_line(run.line);
+        name_line = false;
+        if (skip) continue;
         if (text_length(run.line) < kLineChars - 2) continue;
         const uint32_t expected = read_line_number_field(run.line).line_number;
         take_line(run, name, part, lines_per_part, expected);
@@ -391,7 +404,7 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     if (run.source_kind == kCorrectionFiles) {
         take_correction_lines(run, in, name, lines_per_part);
     } else {
-        take_part_lines(run, in, name, header.part, lines_per_part);
+        take_part_lines(run, in, name, header, lines_per_part);
     }
     show_progress(name, info.missing_count);
     close_stream(in);
@@ -456,13 +469,14 @@ bool same_file(const std::string& a, const std::string& b) {
            x.st_ino == y.st_ino;
 }
 
-// Every line is in: the copy, without index info, becomes the file, and the metafile goes.
-// Its name comes from outside, so it is made safe; the user may give another one.
+// Every line is in: the copy, without index info, becomes the file, named by its long name
+// where that is usable, and the metafile goes. The name comes from outside, so it is made
+// safe; the user may give another one.
 int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
     working_copy(run);
     if (!finish_output(run.copy, info.time_stamp)) write_failed();
-    std::string name = safe_file_name(info.short_name);
+    std::string name = result_name(info, run.names.stem);
     query_overwrite(nullptr, name, true, kNameField);
     if (!commit_output_as(run.copy, name)) write_failed();
     // A kill before this leaves both; the next run completes the file from the metafile again.

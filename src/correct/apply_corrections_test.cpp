@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "code/code_tables.hpp"
 #include "code/encoded_line.hpp"
+#include "code/line_accept.hpp"
+#include "code/line_check.hpp"
 #include "decode/index_info.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
@@ -49,15 +52,16 @@ protected:
     }
 
     // data.tmf holding the source with the listed line indexes zeroed and missing.
-    void make_metafile(const std::vector<uint32_t>& missing, uint32_t stamp = kStamp) {
+    void make_metafile(const std::vector<uint32_t>& missing, uint32_t stamp = kStamp,
+                       const std::string& long_name = "data.bin", uint32_t lines_per_part = kLpp) {
         std::string data = source_;
         IndexInfo& info = *info_;
         reset_index_info(info);
         info.short_name = "data.bin";
-        info.long_name = "data.bin";
+        info.long_name = long_name;
         info.file_length = static_cast<uint32_t>(source_.size());
         info.time_stamp = stamp;
-        info.lines_per_part = kLpp;
+        info.lines_per_part = lines_per_part;
         for (const uint32_t k : missing) {
             for (size_t i = k * 62; i < k * 62 + 62 && i < data.size(); ++i) data[i] = 0;
             set_line_missing(info, k);
@@ -163,6 +167,77 @@ TEST_F(ApplyCorrections, SeriesWithAGapIsAppliedWholeAndTheFileCompleted) {
     EXPECT_EQ(get_file_stamp("data.bin"), kStamp);
     EXPECT_TRUE(has("\nCorrection successful! 'data.bin', 2000 bytes.\n")) << out_;
     EXPECT_FALSE(has("data.c04"));
+}
+
+TEST_F(ApplyCorrections, CompleteFileTakesItsLongNameWhereUsable) {
+    g_kill = true;
+    const struct {
+        const char* long_name;
+        const char* result;
+    } cases[] = {
+        {"Field Day log 2026.tar.gz", "Field Day log 2026.tar.gz"},
+        {"..", "data.bin"},
+        {"-rf .bin", "rf .bin"},
+        // Names the kill switch deletes or the run reads would lose the result.
+        {"data.e01", "data.bin"},
+        {"DATA.P02", "data.bin"},
+        {"data.tmf", "data.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.long_name);
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+        make_metafile({5}, kStamp, c.long_name);
+        make_correction("data.cor", {{1, 5}});
+        EXPECT_EQ(apply("data.cor", 1), kSuccess) << out_;
+        EXPECT_EQ(read(c.result), source_);
+        EXPECT_EQ(get_file_stamp(c.result), kStamp);
+        EXPECT_TRUE(has(std::string("\nCorrection successful! '") + c.result + "', 2000 bytes.\n"))
+            << out_;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator("."))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{c.result});
+    }
+}
+
+// A line that some framing line of a part file happens to be as a data line: both its CRCs
+// match (about one framing line in 16384), with a line number below 512.
+std::string framing_line_like_data(const std::function<std::string(int)>& make) {
+    for (int i = 0;; ++i) {
+        const std::string line = make(i);
+        if (data_line_intact(line + "\n") && read_line_number_field(line).line_number < 512) {
+            return line;
+        }
+    }
+}
+
+TEST_F(ApplyCorrections, FramingLinesOfAPartFileAreNeverTakenAsData) {
+    source_.resize(512 * 62);  // one part of 512 lines
+    const std::string name_line = framing_line_like_data(
+        [](int i) { return make_extended_name_line("Long name " + std::to_string(i) + ".bin"); });
+    const std::string footer =
+        framing_line_like_data([](int i) { return make_footer_line("DATA", 1, 1, 0x1000 + i); });
+    const struct {
+        const char* what;
+        const std::string& line;
+        bool long_name;
+    } cases[] = {{"extended-name line", name_line, true}, {"footer line", footer, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t n = read_line_number_field(c.line).line_number;
+        make_metafile({n}, 0, "data.bin", 512);
+        // The part file lacks data line n: only the framing line could fill it.
+        std::string text =
+            make_header_line(1, 1, "DATA.BIN", 512 * 62, 512, 512, c.long_name) + "\r\n";
+        if (c.long_name) text += c.line + "\r\n";
+        for (uint32_t k = 0; k < 512; ++k) {
+            if (k != n) text += data_line(k, k) + "\r\n";
+        }
+        text += (c.long_name ? make_footer_line("DATA", 1, 1, 0) : c.line) + "\r\n";
+        write_file("data.tmx", text);
+        EXPECT_EQ(apply("data.tmx", 0), kCorrectIncomplete) << out_;
+        EXPECT_EQ(read("data.tmf").substr(n * 62, 62), std::string(62, '\0'));
+    }
 }
 
 TEST_F(ApplyCorrections, NamedNumberedFileIsAppliedAlone) {

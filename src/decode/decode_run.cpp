@@ -10,6 +10,7 @@
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "decode/error_report.hpp"
+#include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/line_io.hpp"
@@ -50,7 +51,8 @@ struct Decoder {
     size_t last_bytes = kBytesPerLine;
     uint64_t data_size = 0;
     std::string line;
-    LineReader reader;  // of the part file in hand
+    bool line_pending = false;  // line holds a data line read ahead, still to be placed
+    LineReader reader;          // of the part file in hand
 };
 
 std::string lower(std::string_view text) {
@@ -195,20 +197,26 @@ std::string extended_name(std::string_view line) {
     return name;
 }
 
+// The long name from the line after a header marked "*". A name is taken only from an intact
+// line (after a repair), since a wrong one would name the file wrongly. A damaged name line
+// is passed over: as a data line its repair would fit now and then. A line that cannot be one
+// is kept for the data lines (the name line was lost on the way).
+std::string read_long_name(Decoder& d) {
+    if (!read_buffered_line(d.line, kMaxLine, d.reader)) d.line.clear();
+    if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
+    if (framing_line_intact(d.line)) return extended_name(d.line);
+    std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
+    d.line_pending = !d.line.empty() && !may_be_extended_name_line(d.line);
+    return {};
+}
+
 // Takes the reference values of the first header read, and the long name when announced.
 void take_reference(Decoder& d, const HeaderFields& f) {
     std::string ext_name;
-    if (f.field10.size() > 3 && f.field10[3] == '*') {
-        if (!read_buffered_line(d.line, kMaxLine, d.reader)) d.line.clear();
-        if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
-        if (verify_check_digit(d.line)) {
-            ext_name = extended_name(d.line);
-        } else {
-            std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
-        }
-    }
-    d.output_name = safe_file_name(d.info.short_name);
-    d.info.long_name = ext_name.empty() ? d.info.short_name : ext_name;
+    if (f.field10.size() > 3 && f.field10[3] == '*') ext_name = read_long_name(d);
+    // Stored as it would travel again: the error report names it between slashes.
+    d.info.long_name = ext_name.empty() ? d.info.short_name : long_name_text(ext_name);
+    d.output_name = result_name(d.info, d.stem);
     const size_t rest = d.info.file_length % kBytesPerLine;
     d.last_bytes = rest == 0 ? kBytesPerLine : rest;
     d.part_count = d.ref_count;
@@ -324,11 +332,14 @@ void read_footer(Decoder& d) {
 void read_data_lines(Decoder& d) {
     long placed = -1;
     uint8_t bytes[kBytesPerLine];
-    while (read_buffered_line(d.line, kMaxLine, d.reader)) {
+    while (d.line_pending || read_buffered_line(d.line, kMaxLine, d.reader)) {
+        d.line_pending = false;
         if (d.line.starts_with(" stop_tm")) {
             read_footer(d);
             break;
         }
+        // An extended-name line that a damaged header did not announce is no data line.
+        if (is_extended_name_line(d.line)) continue;
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
         if (!data_line_intact(d.line)) {
             status(d,

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "code/encoded_line.hpp"
 #include "util/exit_code.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
@@ -42,7 +43,10 @@ void append_title(std::string& out, const IndexInfo& info, char sep) {
     out += "TAMIX error report: ";
     out += upper(info.short_name);
     append_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
-    if (info.long_name != info.short_name) out += " /" + info.long_name + "/";
+    // The long name travels in the form an extended-name line gives it, which no report
+    // reader can take for the end of the line or of the name.
+    const std::string long_name = long_name_text(info.long_name);
+    if (info.long_name != info.short_name && !long_name.empty()) out += " /" + long_name + "/";
     append_format(out, " %lu", static_cast<unsigned long>(info.file_length));
     out += sep;
 }

@@ -2,11 +2,15 @@
 // into stem.cor, stem.c01 ... Each file is sealed with the checksum trailer.
 #include "encode/correction_file.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +40,7 @@ constexpr long kDataLineCount = 71;
 struct ReportTitle {
     std::string short_name;  // as written in the report
     uint32_t lines_per_part = 0;
+    std::string long_name;  // between slashes, at most 60 characters; empty when there is none
     long size = 0;
 };
 
@@ -115,7 +120,10 @@ bool parse_title(std::string_view line, ReportTitle& title) {
     }
     if (!after.empty() && after.front() == '/') {
         const size_t close = after.find('/', 1);
-        if (close != std::string_view::npos) rest = after.substr(close + 1);
+        if (close != std::string_view::npos) {
+            title.long_name = cut_long_name(after.substr(1, close - 1), kLongNameMax);
+            rest = after.substr(close + 1);
+        }
     }
     title.size = parse_decimal(next_word(rest));
     return true;
@@ -307,11 +315,75 @@ std::string series_header(const std::string& stem, const ReportTitle& title, lon
     return header;
 }
 
-// The source: named by the report, made safe; its directory only from the second name.
-std::string source_path(const std::string& source_name, const std::optional<std::string>& second) {
-    if (!second) return source_name;
-    const NameParts parts = split_path(*second);
-    return parts.drive + parts.dir + (parts.name.empty() ? source_name : parts.name + parts.ext);
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// True when the long name names a plain file in dir that may be the source: a name within
+// that directory (no "/", no "." or ".."), neither the report itself nor one of the files
+// named after the stem (the correction series this run writes, reports, part files).
+bool long_name_source(const std::string& dir, std::string_view long_name, const std::string& stem,
+                      const std::string& report) {
+    if (long_name.empty() || long_name == "." || long_name == ".." ||
+        long_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+        is_family_name(long_name, stem)) {
+        return false;
+    }
+    const std::string path = dir + std::string(long_name);
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !same_file(path, report);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// The one plain file in dir whose short name is short_name (and whose size is the report's,
+// when it names one): the source kept under a long name that the report does not carry,
+// because the receiver's long-name line was lost. Empty when there is none or several.
+std::string file_by_short_name(const std::string& dir, const std::string& short_name, long size,
+                               const std::string& stem, const std::string& report) {
+    const std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
+    if (!d) return {};
+    std::string found;
+    int count = 0;
+    while (const dirent* entry = readdir(d.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || is_family_name(name, stem) ||
+            short_name_of(name) != short_name) {
+            continue;
+        }
+        const std::string path = dir + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || same_file(path, report) ||
+            (size != 0 && st.st_size != size)) {
+            continue;
+        }
+        found = path;
+        ++count;
+    }
+    return count == 1 ? found : std::string();
+}
+
+// The source: a second name with a file name names it whole. Otherwise it lies in the second
+// name's directory (or the current one): under the report's long name when such a file is
+// there, else under the report's short name made safe, else it is the one file there whose
+// short name that is.
+std::string source_path(const ReportTitle& title, const std::string& stem,
+                        const std::string& report, const std::optional<std::string>& second) {
+    std::string dir;
+    if (second) {
+        if (!base_name(*second).empty()) return *second;
+        dir = *second;
+    }
+    if (long_name_source(dir, title.long_name, stem, report)) return dir + title.long_name;
+    const std::string short_name = safe_file_name(lower(title.short_name));
+    if (!file_missing(dir + short_name)) return dir + short_name;
+    const std::string found = file_by_short_name(dir, short_name, title.size, stem, report);
+    return found.empty() ? dir + short_name : found;
 }
 
 int invalid_report(const std::string& report) {
@@ -345,7 +417,7 @@ int create_correction_files(const std::string& report, int block_value,
 
     const std::string source_name = safe_file_name(lower(title.short_name));
     const std::string stem = source_name.substr(0, source_name.find('.'));
-    const std::string path = source_path(source_name, second);
+    const std::string path = source_path(title, stem, report, second);
     Stream source = file_missing(path) ? Stream{} : open_stream(path, "rb");
     if (!source) {
         if (source.special) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "code/code_tables.hpp"
@@ -330,6 +331,103 @@ TEST_F(CorrectionFile, SecondNameGivesTheDirectoryOrTheWholeSourcePath) {
     fs::remove("data.cor");
     EXPECT_EQ(run(8556, std::nullopt), kSuccess) << out_;
     EXPECT_TRUE(fs::exists("data.cor"));
+}
+
+TEST_F(CorrectionFile, SourceFoundByTheLongNameTheReportCarries) {
+    const std::string long_data = make_source("../src/Field Day log 2026.tar.gz", 20000);
+    std::string short_data = long_data;
+    for (char& c : short_data) c = static_cast<char>(~c);
+    std::ofstream("../src/field_da.gz", std::ios::binary) << short_data;
+    fs::copy_file("../src/field_da.gz", "field_da.gz");
+    fs::create_directory("../src/A directory.gz");
+    std::ofstream("../src/field_da.cor", std::ios::binary) << long_data;
+    std::ofstream("../src/field_da.e01", std::ios::binary) << long_data;
+    const struct {
+        const char* what;
+        std::string long_name;
+        std::optional<std::string> second;
+        const std::string& expected;
+    } cases[] = {
+        {"long name in the given directory", "Field Day log 2026.tar.gz", "../src/", long_data},
+        {"no such long-named file", "Field Day log 2027.tar.gz", "../src/", short_data},
+        {"long name in the current directory", "Field Day log 2026.tar.gz", std::nullopt,
+         short_data},
+        {"a directory of that name", "A directory.gz", "../src/", short_data},
+        {"the series this run writes", "field_da.cor", "../src/", short_data},
+        {"a report named after the stem", "field_da.e01", "../src/", short_data},
+        {"the parent directory", "..", "../src/", short_data},
+        {"the report itself", "data.err", std::nullopt, short_data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove("field_da.cor");
+        make_report("FIELD_DA.GZ 08A /" + c.long_name + "/ 20000", "01\r\n003 FFF\r\n[0]\r\n");
+        EXPECT_EQ(run(8556, c.second), kSuccess) << out_;
+        EXPECT_NE(read("field_da.cor").find(data_line(c.expected, 3, 3)), std::string::npos);
+    }
+    // Once the long-named file is in the current directory it is found there too.
+    fs::copy_file("../src/Field Day log 2026.tar.gz", "Field Day log 2026.tar.gz");
+    make_report("FIELD_DA.GZ 08A /Field Day log 2026.tar.gz/ 20000", "01\r\n003 FFF\r\n[0]\r\n");
+    EXPECT_EQ(run(8556, std::nullopt), kSuccess) << out_;
+    EXPECT_NE(read("field_da.cor").find(data_line(long_data, 3, 3)), std::string::npos);
+}
+
+TEST_F(CorrectionFile, WithoutLongNameTheOneFileOfThatShortNameIsTheSource) {
+    // A receiver that lost the long-name line reports the short name alone.
+    const std::string report_title = "FIELD_DA.GZ 08A 20000";
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, size_t>> files;
+        int result;
+        const char* source;
+    } cases[] = {
+        {"one file of that short name",
+         {{"Field Day log 2026.tar.gz", 20000}},
+         kSuccess,
+         "Field Day log 2026.tar.gz"},
+        {"the short name itself first",
+         {{"Field Day log 2026.tar.gz", 20000}, {"field_da.gz", 20000}},
+         kSuccess,
+         "field_da.gz"},
+        {"only one of the right size",
+         {{"Field Day log 2026.tar.gz", 20000}, {"Field Day log 2025.tar.gz", 19000}},
+         kSuccess,
+         "Field Day log 2026.tar.gz"},
+        {"two that fit: none is guessed",
+         {{"Field Day log 2026.tar.gz", 20000}, {"Field Day log 2025.tar.gz", 20000}},
+         kNotFound,
+         nullptr},
+        {"another size", {{"Field Day log 2026.tar.gz", 19999}}, kNotFound, nullptr},
+        {"another short name", {{"Field Night 2026.tar.gz", 20000}}, kNotFound, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("../src");
+        fs::create_directory("../src");
+        fs::remove("field_da.cor");
+        std::string expected;
+        for (const auto& [name, size] : c.files) {
+            std::string data = make_source("../src/" + name, size);
+            data[3 * 62] = name[name.size() - 8];  // line 3 differs from file to file
+            std::ofstream("../src/" + name, std::ios::binary) << data;
+            if (c.source && name == c.source) expected = data;
+        }
+        make_report(report_title, "01\r\n003 FFF\r\n[0]\r\n");
+        EXPECT_EQ(run(8556, "../src/"), c.result) << out_;
+        if (c.result == kSuccess) {
+            EXPECT_NE(read("field_da.cor").find(data_line(expected, 3, 3)), std::string::npos);
+        } else {
+            EXPECT_NE(out_.find("\a'../src/field_da.gz' not found. Break.\n"), std::string::npos)
+                << out_;
+        }
+    }
+}
+
+TEST_F(CorrectionFile, SecondNameWithALongFileNameIsUsedWhole) {
+    const std::string source = make_source("../src/Field Day log 2026.tar.gz", 20000);
+    make_report("FIELD_DA.GZ 08A 20000", "01\r\n003 FFF\r\n[0]\r\n");
+    EXPECT_EQ(run(8556, "../src/Field Day log 2026.tar.gz"), kSuccess) << out_;
+    EXPECT_NE(read("field_da.cor").find(data_line(source, 3, 3)), std::string::npos);
 }
 
 TEST_F(CorrectionFile, FailuresOfTheRunAndTheStampWarning) {

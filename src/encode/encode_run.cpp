@@ -43,6 +43,7 @@ struct Plan {
     std::string stem;
     std::string upper_stem;
     std::string header_name;
+    std::string long_name;  // the source's name without its directory, when not its short name
 };
 
 long ceil_div(long a, long b) {
@@ -96,13 +97,12 @@ int plan_blocks(int block_value, Plan& plan) {
 }
 
 void plan_names(const std::string& name, Plan& plan) {
-    NameParts parts = split_path(name);
-    fix_file_name(parts.name, parts.ext);
-    // A name that is all extension (".profile") would give hidden part files named ".tmx".
-    plan.stem = parts.name.empty() ? "_" : parts.name;
+    const std::string short_name = short_name_of(name);
+    plan.stem = short_name.substr(0, short_name.find('.'));
     plan.upper_stem = upper(plan.stem);
-    plan.header_name = plan.upper_stem;
-    if (!parts.ext.empty()) plan.header_name += "." + upper(parts.ext);
+    plan.header_name = upper(short_name);
+    // Part 1 carries the whole name unless the short name already is the name.
+    if (base_name(name) != short_name) plan.long_name = base_name(name);
 }
 
 std::string part_file_name(const Plan& plan, int part) {
@@ -162,10 +162,12 @@ bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSecti
                 int part, bool& source_done) {
     const long block = part_block(plan, part);
     write_format_lines(out, format.head, plan.header_name, part, plan.count);
+    const bool long_name = part == 1 && !plan.long_name.empty();
     const std::string header =
         make_header_line(part, plan.count, plan.header_name, plan.size,
-                         static_cast<int>(ceil_div(block, kLine)), plan.lines_per_part);
+                         static_cast<int>(ceil_div(block, kLine)), plan.lines_per_part, long_name);
     if (!put_line(out, header)) return false;
+    if (long_name && !put_line(out, make_extended_name_line(plan.long_name))) return false;
     if (!source_done && !write_data_lines(source, out, block, source_done)) return false;
     const std::string footer = make_footer_line(plan.upper_stem, part, plan.count, plan.stamp);
     if (!put_line(out, footer)) return false;

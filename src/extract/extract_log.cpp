@@ -194,10 +194,11 @@ void handle_start_line(Extraction& run, std::string_view line, size_t offset, St
     start_output(run, name, line, log);
 }
 
-// Copies one line into the file being copied; a stop line closes the file after it.
-void copy_line(Extraction& run, std::string_view line, size_t offset) {
+// Copies one line (or the rest of a long one) into the file being copied; a stop line closes
+// the file after it.
+void copy_line(Extraction& run, std::string_view line, size_t offset, bool line_start) {
     bool copy = run.mode != CopyMode::kSkip;
-    if (line.starts_with(" stop_")) {
+    if (line_start && line.starts_with(" stop_")) {
         run.mode = CopyMode::kCopyAndClose;
         if (line.substr(6).starts_with("info.")) copy = false;
     }
@@ -241,14 +242,19 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     run.finished.reserve(max_batch());
     std::string line;
     line.reserve(kPiece + 1);
+    // The rest of a line of more than 80 characters (a report's title with a long name) is
+    // copied as it is: only the start of a line can start or stop a file.
+    bool line_start = true;
     try {
         // The empty piece at the very end of the log is no line.
         while (read_text_line(line, kPiece, log) && !line.empty()) {
             const std::string_view text = line;
-            const size_t offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
+            size_t offset = 0;
+            if (line_start) offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
             if (offset != 0) handle_start_line(run, text, offset, log, match);
-            if (run.out) copy_line(run, text, offset);
+            if (run.out) copy_line(run, text, offset, line_start);
             run.mode = CopyMode::kCopy;
+            line_start = text.ends_with('\n');
         }
         if (run.out) close_output(run, false);
     } catch (const Exit&) {

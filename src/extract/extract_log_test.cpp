@@ -184,6 +184,27 @@ TEST_F(ExtractLog, ReportsCorrectionsAndInfoFiles) {
                                                  "foo.err", "readme.txt"}));
 }
 
+TEST_F(ExtractLog, TheRestOfALongLineNeitherStartsNorStops) {
+    // A report whose title, carrying a long name, runs past 80 characters; a log that cut
+    // its line there would show its rest as " stop_..." or " go_..." at the start of a piece.
+    const struct {
+        const char* what;
+        std::string rest;
+    } cases[] = {{"stop", " stop_watch results.txt/ 9000"}, {"go", " go_kart.txt/ 9000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+        std::string title = "TAMIX error report: RESULTS.TXT 08A /Race day";
+        title += std::string(80 - title.size(), '.') + c.rest;
+        const std::string report = lines({" go_text. RESULTS.ERR", title, "01", "005 FFF", "[0]",
+                                          "00", "CRC 1234", " stop_text."},
+                                         "\r\n");
+        extract(report);
+        EXPECT_EQ(files(), std::vector<std::string>{"results.err"});
+        EXPECT_EQ(read("results.err"), report);
+    }
+}
+
 TEST_F(ExtractLog, NameFilter) {
     const std::string log = lines(
         {" go_text. BAR.ERR", "x", " stop_text.", " go_text. FOO.ERR", "y", " stop_text."}, "\n");

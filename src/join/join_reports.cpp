@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::string_view kTitle = "TAMIX error report:";
 constexpr size_t kTitlePiece = 80;
+constexpr size_t kTitleCap = 1024;
 constexpr size_t kShortNameMax = 12;
-constexpr size_t kLongNameMax = 30;
 constexpr int kMaxPart = 255;
 constexpr uint32_t kListEnd = 0xFFF;
 constexpr int kMarks = 512;
@@ -102,20 +102,22 @@ struct FieldCursor {
 };
 
 // Reads the fields after "TAMIX error report: ": short name, lines per part, the long name
-// between slashes (when there is one) and the file length. A long name of more than 30
-// characters is cut to 30 and leaves the length unread.
+// between slashes (when there is one) and the file length after it. A long name of more than
+// 60 characters is cut to 60; the length behind it is read all the same.
 ReportTitle read_title_fields(std::string_view fields) {
     ReportTitle title;
-    std::string_view short_name, lpp, long_name;
+    std::string_view short_name, lpp;
     FieldCursor with_long{fields};
     if (!with_long.word(kShortNameMax, short_name)) return title;
     title.short_name = short_name;
     if (!with_long.word(SIZE_MAX, lpp)) return title;
     title.lines_per_part = parse_hex(lpp);
     with_long.skip_space();
-    if (with_long.literal('/') && with_long.up_to_slash(kLongNameMax, long_name)) {
-        title.long_name = long_name;
-        if (with_long.literal('/')) with_long.number(title.length);
+    std::string_view long_name;
+    if (with_long.literal('/') && with_long.up_to_slash(SIZE_MAX, long_name) &&
+        with_long.literal('/')) {
+        title.long_name = cut_long_name(long_name, kLongNameMax);
+        with_long.number(title.length);
         return title;
     }
     FieldCursor plain{fields};
@@ -125,24 +127,27 @@ ReportTitle read_title_fields(std::string_view fields) {
     return title;
 }
 
-// Finds the title line and reads its fields; the rest of an over-long title line is passed
-// over so that it is never read as tokens. False when the report holds no title line.
+// Finds the title line and reads its fields. The line is read whole (up to a cap far above
+// what a report writer makes), so that a long name cannot push the length out of reach nor
+// leave a rest that would be read as tokens. False when the report holds no title line.
 bool read_title(Report& r) {
     std::string piece;
     piece.reserve(kTitlePiece + 1);
+    bool line_start = true;
     for (;;) {
         if (!read_text_line(piece, kTitlePiece, r.in) || piece.empty()) return false;
-        if (piece.starts_with(kTitle)) break;
+        if (line_start && piece.starts_with(kTitle)) break;
+        line_start = piece.ends_with('\n');
     }
-    std::string_view line = piece;
-    if (line.ends_with('\n')) {
-        line.remove_suffix(1);
-    } else {
-        std::string rest;
-        while (read_text_line(rest, kTitlePiece, r.in) && !rest.empty() && !rest.ends_with('\n')) {
-        }
+    std::string line = piece;
+    bool ended = piece.ends_with('\n');
+    while (!ended && read_text_line(piece, kTitlePiece, r.in) && !piece.empty()) {
+        ended = piece.ends_with('\n');
+        if (line.size() < kTitleCap) line.append(piece, 0, kTitleCap - line.size());
     }
-    r.title = read_title_fields(line.substr(std::min(line.size(), kTitle.size() + 1)));
+    std::string_view fields = line;
+    if (fields.ends_with('\n')) fields.remove_suffix(1);
+    r.title = read_title_fields(fields.substr(std::min(fields.size(), kTitle.size() + 1)));
     return true;
 }
 

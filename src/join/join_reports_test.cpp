@@ -73,6 +73,13 @@ TEST_F(JoinReports, MergesTheLineListsOfTwoReports) {
          "A.B 010 99", "01\n001 FFF\n[1F]\n"},
         {"length and long name of the second", "A.B 010", "01\n001 FFF\n",
          "A.B 010 /A long name.b/ 99", "", "A.B 010 /A long name.b/ 99", "01\n001 FFF\n"},
+        {"a long name kept whole", "FIELD_DA.GZ 08A /Field Day log 2026.tar.gz/ 20000",
+         "01\n001 FFF\n", "FIELD_DA.GZ 08A 20000", "02\n003 FFF\n",
+         "FIELD_DA.GZ 08A /Field Day log 2026.tar.gz/ 20000", "01\n001 FFF\n02\n003 FFF\n"},
+        {"a long name of 60", "A.B 010", "", "A.B 010 /" + std::string(60, 'n') + "/ 99",
+         "01\n001 FFF\n", "A.B 010 /" + std::string(60, 'n') + "/ 99", "01\n001 FFF\n"},
+        {"a long name over 60", "A.B 010 /" + std::string(70, 'n') + ".tar.gz/ 99", "01\n001 FFF\n",
+         "A.B 010 99", "", "A.B 010 /" + std::string(57, 'n') + ".gz/ 99", "01\n001 FFF\n"},
         {"nothing missing", "A.B 010 99", "FFF\n", "A.B 010 99", "", "A.B 010 99", ""},
         {"rows of 18", "A.B 1FF 99",
          "01\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011 FFF\n"
@@ -117,15 +124,15 @@ TEST_F(JoinReports, EndsAReportThatStopsInsideAList) {
 }
 
 TEST_F(JoinReports, TheRestOfALongTitleLineIsNoToken) {
-    // The long name is cut to 30 characters, which leaves the length unread; the digits
-    // beyond the 80th character must not be read as a part list.
+    // The title line is read whole: its long name and the length behind it are kept, and
+    // whatever follows on the line beyond the 80th character is not read as a part list.
     const std::string title = "A.B 010 /" + std::string(60, 'n') + "/ 99 01 005 FFF";
     write_report("a.err", title, "01\n001 FFF\n");
     write_report("b.err", "A.B 010 99", "");
     int result = -1;
     join("a.err", "b.err", result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(read("a.err"), report("A.B 010 /" + std::string(30, 'n') + "/ 99", "01\n001 FFF\n"));
+    EXPECT_EQ(read("a.err"), report("A.B 010 /" + std::string(60, 'n') + "/ 99", "01\n001 FFF\n"));
 }
 
 TEST_F(JoinReports, WithSeparatorCrEveryLineEndsInCr) {
@@ -154,6 +161,11 @@ TEST_F(JoinReports, RefusesReportsOfAnotherFile) {
         {"short name in another case", "DATA.BIN 08A 99", "", "data.bin 08A 99", "", different},
         {"lines per part", "DATA.BIN 08A 99", "", "DATA.BIN 08B 99", "", different},
         {"file length", "DATA.BIN 08A 99", "", "DATA.BIN 08A 98", "", different},
+        {"file length behind long names of 60",
+         "FIELD_DA.GZ 08A /" + std::string(60, 'n') + "/ 20000", "",
+         "FIELD_DA.GZ 08A /" + std::string(60, 'n') + "/ 20001", "", different},
+        {"file length behind a long name over 60", "FIELD_DA.GZ 08A 20000", "",
+         "FIELD_DA.GZ 08A /" + std::string(90, 'n') + "/ 20001", "", different},
         {"time stamps", "DATA.BIN 08A 99", "01\n001 FFF\n[1234]\n", "DATA.BIN 08A 99", "[1235]\n",
          stamps},
     };

@@ -41,7 +41,7 @@ bool locale_is_utf8() {
     return utf8;
 }
 
-constexpr std::array<const char*, 48> kHelpEntries = {
+constexpr std::array<const char*, 54> kHelpEntries = {
     "\n",
     "Commands (more exact descriptions, see manual): \n",
     "\n",
@@ -88,6 +88,12 @@ constexpr std::array<const char*, 48> kHelpEntries = {
     "-p    Use Packet line separator CR for encoded files. Should be used,\n",
     "      when uploading files to the BBS in binary mode! See manual.\n",
     "-y    Assume YES on all queries.\n",
+    "\n",
+    "Names: a file travels under its short name (8.3, lower case) and, if that\n",
+    "  differs, with its whole name in part 1: 'Field Day log 2026.tar.gz' becomes\n",
+    "  field_da.p01 ... and is decoded as 'Field Day log 2026.tar.gz' again.\n",
+    "  Metafile, error report and correction files keep the short name\n",
+    "  (field_da.tmf, field_da.err, field_da.cor). Names over 60 chars are cut.\n",
     "\n",
     "And do me a great favor: READ THE MANUAL, PLEASE! 73s.\n",
     "\n",

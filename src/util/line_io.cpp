@@ -156,12 +156,16 @@ int crc_trailer_on(Stream& file, const std::string& shown, std::string_view star
                    std::string_view end, bool verify) {
     std::string piece;
     piece.reserve(kPiece + 1);
+    // The prefixes are looked for at the start of lines only: the rest of a line of more than
+    // 80 characters (a title with a long name) may begin with "00" and is no end line.
+    bool line_start = true;
     bool found = false;
     while (read_text_line(piece, kPiece, file) && !piece.empty()) {
-        if (begins_with(piece, start)) {
+        if (line_start && begins_with(piece, start)) {
             found = true;
             break;
         }
+        line_start = piece.back() == '\n';
     }
     if (!found) {
         print_not_found(start, shown);
@@ -170,7 +174,8 @@ int crc_trailer_on(Stream& file, const std::string& shown, std::string_view star
     uint16_t crc = 0;
     for (;;) {
         crc = crc_piece(crc, piece);
-        if (begins_with(piece, end)) break;
+        if (line_start && begins_with(piece, end)) break;
+        line_start = piece.back() == '\n';
         if (!read_text_line(piece, kPiece, file) || piece.empty()) {
             print_not_found(end, shown);
             return kBadChecksum;

@@ -259,6 +259,26 @@ TEST_F(LineIo, CrcTrailerCutsLongLinesIntoPiecesOf80) {
     EXPECT_EQ(contents().substr(contents().size() - 8), trailer);
 }
 
+TEST_F(LineIo, CrcTrailerEndsOnlyAtTheStartOfALine) {
+    // A title of 82 characters whose last piece is "00": a long name and a length ending in
+    // 00. Taking that piece for the end line would seal the report over its list.
+    const std::string title = "TAMIX error report: FIELD_DA.GZ 08A /Field Day log 2026 " +
+                              std::string(12, 'x') + ".tar.gz/ 12300";
+    ASSERT_EQ(title.size(), 82U);
+    const std::string text = " go_text. FIELD_DA.ERR\r\n" + title +
+                             "\r\n01\r\n005 FFF\r\n[0]\r\n00\r\n________\r\n stop_text.\r\n";
+    write(text);
+    ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+    char trailer[16];
+    std::snprintf(
+        trailer, sizeof trailer, "CRC %04X",
+        expected_crc({title.substr(0, 80), "00\n", "01\n", "005 FFF\n", "[0]\n", "00\n"}));
+    std::string sealed = text;
+    sealed.replace(sealed.find("________"), 8, trailer);
+    EXPECT_EQ(contents(), sealed);
+    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 0);
+}
+
 TEST_F(LineIo, CrcTrailerNeedsAWritableFile) {
     write(report("\r\n"));
     ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);

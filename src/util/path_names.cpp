@@ -68,4 +68,85 @@ std::string safe_file_name(std::string_view name) {
     return ext.empty() ? stem : stem + "." + ext;
 }
 
+std::string short_name_of(std::string_view path) {
+    NameParts parts = split_path(path);
+    fix_file_name(parts.name, parts.ext);
+    // A name that is all extension (".profile") would give hidden part files named ".tmx".
+    if (parts.name.empty()) parts.name.push_back('_');
+    return parts.ext.empty() ? parts.name : parts.name + "." + parts.ext;
+}
+
+std::string_view base_name(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where to cut text so that no byte at or after n is kept: n, or the start of the UTF-8
+// character that n falls inside. Text that is no UTF-8 there is cut at n.
+size_t character_start(std::string_view text, size_t n) {
+    if (n >= text.size()) return n;
+    size_t k = n;
+    while (k > 0 && n - k < 3 && is_continuation(text[k])) --k;
+    return static_cast<unsigned char>(text[k]) >= 0xC0 ? k : n;
+}
+
+}  // namespace
+
+std::string cut_long_name(std::string_view name, size_t max) {
+    if (name.size() <= max) return std::string(name);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot < max) {
+        const std::string_view ext = name.substr(dot);
+        const size_t keep = character_start(name, max - ext.size());
+        return std::string(name.substr(0, keep)).append(ext);
+    }
+    return std::string(name.substr(0, character_start(name, max)));
+}
+
+std::string safe_long_name(std::string_view long_name) {
+    std::string name;
+    for (size_t i = 0; i < long_name.size(); ++i) {
+        const char c = long_name[i];
+        const auto byte = static_cast<unsigned char>(c);
+        // A name that begins with these is hidden, looks like an option or is easily lost.
+        if (name.empty() && (c == '.' || c == ' ' || c == '-')) continue;
+        // A C1 control character in UTF-8 (U+0080 to U+009F) is one too for a terminal.
+        const bool c1 = byte == 0xC2 && i + 1 < long_name.size() &&
+                        static_cast<unsigned char>(long_name[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(long_name[i + 1]) >= 0x80;
+        if (c1) ++i;
+        name.push_back(c1 || byte < 0x20 || byte == 0x7F || c == '/' ? '_' : c);
+    }
+    return cut_long_name(name, kLongNameMax);
+}
+
+bool is_family_name(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + 4 || name[stem.size()] != '.') return false;
+    std::string lower(name);
+    for (char& c : lower) c = lower_ascii(c);
+    for (size_t i = 0; i < stem.size(); ++i) {
+        if (lower[i] != lower_ascii(stem[i])) return false;
+    }
+    const std::string_view ext = std::string_view(lower).substr(stem.size() + 1);
+    for (const std::string_view own : {"tmx", "tmf", "upl", "cor", "err"}) {
+        if (ext == own) return true;
+    }
+    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && is_hex_digit(ext[1]) &&
+           is_hex_digit(ext[2]);
+}
+
 }  // namespace tamix

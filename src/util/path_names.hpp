@@ -1,4 +1,5 @@
-// Splitting paths into directory, name and extension, and the safe lower-case 8.3 short form.
+// Splitting paths into directory, name and extension, the safe lower-case 8.3 short form, and
+// the safe form of a long name.
 #pragma once
 
 #include <string>
@@ -39,5 +40,30 @@ bool names_special_file(const std::string& path);
 // and extension, split at the last ".", made safe and cut to 8 and 3 characters. The result
 // always names a plain file in the current directory.
 std::string safe_file_name(std::string_view name);
+
+// The short name that encoding the file at path gives it: the name and extension made safe
+// (fix_file_name), joined by a point, or the name alone without extension; an empty name
+// becomes "_". For example "Field Day log 2026.tar.gz" gives "field_da.gz".
+std::string short_name_of(std::string_view path);
+
+// The longest name a long name may have, in bytes.
+inline constexpr size_t kLongNameMax = 60;
+
+// The part of path after its last "/", whole (not cut to 8.3).
+std::string_view base_name(std::string_view path);
+
+// name cut to at most max bytes, keeping its last extension (from the last "." on) when
+// that leaves room before it; a UTF-8 character at the cut is dropped whole.
+std::string cut_long_name(std::string_view name, size_t max);
+
+// The file name a long name from outside input gives: "/", bytes below 0x20, 0x7F and the
+// C1 controls of UTF-8 as "_", no leading ".", blank or "-", at most kLongNameMax bytes.
+// Empty when nothing is left.
+std::string safe_long_name(std::string_view long_name);
+
+// True when name is one of the files named after stem that runs read, write or delete with
+// the kill switch: stem + ".tmx", ".tmf", ".upl", ".cor", ".err", or a numbered ".pXX",
+// ".cXX", ".eXX". Letter case is ignored, as some file systems ignore it.
+bool is_family_name(std::string_view name, std::string_view stem);
 
 }  // namespace tamix

@@ -67,6 +67,94 @@ TEST(PathNames, SafeFileNameNeverLeavesTheDirectory) {
     EXPECT_EQ(safe_file_name(std::string("a\x01\x1b.b\n")), "a__.b_");
 }
 
+TEST(PathNames, BaseNameIsTheWholeNameAfterTheLastSlash) {
+    EXPECT_EQ(base_name("Field Day log 2026.tar.gz"), "Field Day log 2026.tar.gz");
+    EXPECT_EQ(base_name("../in/Field Day log 2026.tar.gz"), "Field Day log 2026.tar.gz");
+    EXPECT_EQ(base_name("/abs/dir/"), "");
+    EXPECT_EQ(base_name("a\\b"), "a\\b");
+}
+
+TEST(PathNames, CutLongNameKeepsTheLastExtension) {
+    const std::string n70(70, 'n');
+    const struct {
+        const char* what;
+        std::string name;
+        size_t max;
+        std::string cut;
+    } cases[] = {
+        {"short enough", "Field Day log 2026.tar.gz", 60, "Field Day log 2026.tar.gz"},
+        {"exactly the limit", std::string(60, 'n'), 60, std::string(60, 'n')},
+        {"last extension kept", n70 + ".tar.gz", 60, std::string(57, 'n') + ".gz"},
+        {"no extension", n70, 60, std::string(60, 'n')},
+        {"dot first: no extension", "." + n70, 60, "." + std::string(59, 'n')},
+        {"extension as long as the limit", "a." + n70, 60, "a." + std::string(58, 'n')},
+        // A UTF-8 character at the cut is dropped whole: "\xC3\xA9" is one character.
+        {"two-byte character at the cut", std::string(55, 'n') + "\xC3\xA9\xC3\xA9.txt", 60,
+         std::string(55, 'n') + ".txt"},
+        {"three-byte character at the cut", std::string(55, 'n') + "\xE2\x82\xAC!!!!!.txt", 60,
+         std::string(55, 'n') + ".txt"},
+        {"character ends at the cut", std::string(54, 'n') + "\xC3\xA9xx.txt", 60,
+         std::string(54, 'n') + "\xC3\xA9.txt"},
+        {"no UTF-8: cut at the limit", std::string(55, 'n') + "\xA9\xA9\xA9\xA9\xA9\xA9.txt", 60,
+         std::string(55, 'n') + "\xA9.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cut_long_name(c.name, c.max), c.cut);
+        EXPECT_LE(cut_long_name(c.name, c.max).size(), c.max);
+    }
+}
+
+TEST(PathNames, SafeLongNameIsAPlainNameInTheCurrentDirectory) {
+    const struct {
+        std::string name;
+        std::string safe;
+    } cases[] = {
+        {"Field Day log 2026.tar.gz", "Field Day log 2026.tar.gz"},
+        {"Rapport (final), v2; 100% & more!.pdf", "Rapport (final), v2; 100% & more!.pdf"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e.txt",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e.txt"},
+        {"back\\slash", "back\\slash"},
+        {"..", ""},
+        {".", ""},
+        {".profile", "profile"},
+        {" . -rf", "rf"},
+        {"---", ""},
+        {"etc/passwd", "etc_passwd"},
+        {"a\x01\x1b[2Jb\x7f.txt", "a__[2Jb_.txt"},
+        {std::string("\x1b[31mred"), "_[31mred"},
+        {"a\xC2\x9B"
+         "2Jb\xC2\x80\xC2\xA0\xC2",
+         "a_2Jb_\xC2\xA0\xC2"},
+        {std::string(61, 'n'), std::string(60, 'n')},
+        {"   " + std::string(60, 'n') + ".bin", std::string(56, 'n') + ".bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(safe_long_name(c.name), c.safe);
+    }
+}
+
+TEST(PathNames, FamilyNamesOfAStem) {
+    const struct {
+        const char* name;
+        bool family;
+    } cases[] = {
+        {"field_da.tmx", true},  {"field_da.tmf", true},   {"field_da.upl", true},
+        {"field_da.cor", true},  {"field_da.err", true},   {"field_da.p01", true},
+        {"field_da.c0a", true},  {"field_da.eff", true},   {"FIELD_DA.P01", true},
+        {"Field_Da.Err", true},  {"field_da.p0g", false},  {"field_da.gz", false},
+        {"field_da.x01", false}, {"field_da", false},      {"field_da.p012", false},
+        {"field_db.err", false}, {"xfield_da.err", false}, {"Field Day log.tar.gz", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_family_name(c.name, "field_da"), c.family);
+    }
+}
+
 TEST(PathNames, FileMissing) {
     EXPECT_TRUE(file_missing("no-such-file-here.xyz"));
     EXPECT_TRUE(file_missing("/"));

@@ -52,11 +52,13 @@ class Stats:
     rounds: int = 0
     max_rounds: int = 0
     stripped: int = 0
+    long_named: int = 0  # transfers of a file whose name is not its own short name
+    long_name_kept: int = 0  # of those, rebuilt under the long name
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
         for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
-                  "rerequested", "rounds", "stripped"):
+                  "rerequested", "rounds", "stripped", "long_named", "long_name_kept"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -100,15 +102,29 @@ def damage_two(rng, line):
 
 def pass_part(rng, data, faults, eol, part_index):
     """Passes one part file. Returns (bytes received, line numbers that got exactly one
-    damaged character and nothing else, whether the footer line was lost)."""
+    damaged character and nothing else, whether the footer line was lost, and what became of
+    the long-name line after a header marked "*": None without one, else "intact", "damaged"
+    or "lost")."""
     lines = split_lines(data)
-    header, body = 0, lines[1:-1]
+    named = lines[0][65:66] == b"*"
+    header, body = 0, lines[2 if named else 1:-1]
     out = [noise_line(rng) for _ in range(rng.randint(0, 3))]
     single, disturbed = {}, set()
     head = lines[header]
     if rng.random() < faults.framing_damage:
         head = damage_one(rng, head, lo=len(b" go_tm."))
     out.append(head)
+    name_state = None
+    if named:
+        r = rng.random()
+        if r < faults.lose:
+            name_state = "lost"
+        elif r < faults.lose + faults.framing_damage:
+            name_state = "damaged"
+            out.append(damage_one(rng, lines[1]))
+        else:
+            name_state = "intact"
+            out.append(lines[1])
     cut_at = len(body) + 1
     if rng.random() < faults.cut_part:
         cut_at = rng.randint(0, len(body))
@@ -157,9 +173,12 @@ def pass_part(rng, data, faults, eol, part_index):
             foot = damage_one(rng, foot, lo=foot.index(b"]") + 1)
         out.append(foot)
     out += [noise_line(rng) for _ in range(rng.randint(0, 2))]
+    if name_state == "lost" and 0 in single and (single[0].startswith(b"/") or
+                                                  b"\xb0\xb1" in single[0]):
+        disturbed.add(0)  # it stands where the name line should and looks like a damaged one
     single = {n: line for n, line in single.items() if n not in disturbed}
     footer_lost = cut_at <= len(body)
-    return eol.join(out) + eol, single, footer_lost
+    return eol.join(out) + eol, single, footer_lost, name_state
 
 
 def convert_line_ends(rng, data):
@@ -221,8 +240,12 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
         sender, receiver = os.path.join(root, "tx"), os.path.join(root, "rx")
         os.mkdir(sender)
         os.mkdir(receiver)
-        stem = f"f{seed % 100000}"
-        name = stem + ".dat"
+        # One file in four travels under a long name, which part 1 carries.
+        long_named = seed % 4 == 1
+        stem = "field_re" if long_named else f"f{seed % 100000}"
+        name = f"Field report {seed % 100000} (QRP, portable).dat" if long_named else stem + ".dat"
+        short_name = stem + ".dat"
+        stats.long_named = int(long_named)
         size, options = choose_encoding(rng)
         source = rng.randbytes(size)
         with open(os.path.join(sender, name), "wb") as f:
@@ -235,7 +258,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
         if code != 0:
             raise RuntimeError(f"seed {seed}: encoding {options} gave {code}:\n{out}")
         parts = sorted(p for p in os.listdir(sender) if p != name)
-        expected_single, footers_lost = {}, 0
+        expected_single, footers_lost, name_state = {}, 0, None
         for index, part in enumerate(parts):
             with open(os.path.join(sender, part), "rb") as f:
                 data = f.read()
@@ -244,9 +267,10 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
                 received = bytes(b & 0x7F for b in data)
             else:
                 eol = rng.choice((b"\r\n", b"\n", b"\r"))
-                received, single, footer_lost = pass_part(rng, data, faults, eol, index)
+                received, single, footer_lost, state = pass_part(rng, data, faults, eol, index)
                 expected_single.update({(number, n): line for n, line in single.items()})
                 footers_lost += footer_lost
+                name_state = state or name_state
             with open(os.path.join(receiver, part), "wb") as f:
                 f.write(received)
         stats.damaged_single = len(expected_single)
@@ -304,13 +328,21 @@ def transfer(tamix, seed, faults=None, strip_bit=False):
                 with open(os.path.join(receiver, cor), "wb") as f:
                     f.write(data)
             code, out = run(tamix, [stem + ".cor"], receiver)
-        with open(os.path.join(receiver, name), "rb") as f:
+        # The long name arrives with an intact name line, and may with a repaired one.
+        result = name
+        if name_state == "lost" or (name_state == "damaged" and
+                                    not os.path.exists(os.path.join(receiver, name))):
+            result = short_name
+        if long_named and result != name and os.path.exists(os.path.join(receiver, name)):
+            raise RuntimeError(f"seed {seed}: long name taken from a lost name line")
+        stats.long_name_kept = int(long_named and result == name)
+        with open(os.path.join(receiver, result), "rb") as f:
             decoded = f.read()
         if decoded != source:
             raise RuntimeError(f"seed {seed}: decoded file differs from the source")
         # The time stamp travels in the footer lines; it is lost only with all of them.
         if footers_lost < len(parts) and \
-                int(os.stat(os.path.join(receiver, name)).st_mtime) // 2 != \
+                int(os.stat(os.path.join(receiver, result)).st_mtime) // 2 != \
                 int(os.stat(os.path.join(sender, name)).st_mtime) // 2:
             raise RuntimeError(f"seed {seed}: time stamp not carried over")
         stats.bytes_compared = len(source)
@@ -350,7 +382,7 @@ def pass_files(files, directory, seed):
     for path in files:
         with open(path, "rb") as f:
             data = f.read()
-        received, single, _ = pass_part(rng, data, faults, b"\n", 0)
+        received, single, _, _ = pass_part(rng, data, faults, b"\n", 0)
         with open(os.path.join(directory, os.path.basename(path)), "wb") as f:
             f.write(received)
         sent, got = split_lines(data)[1:-1], set(split_lines(received))
@@ -377,7 +409,8 @@ def main():
           f"single-character damage repaired {s.repaired} (re-requested because two repairs "
           f"fit: {s.ambiguous}), lines re-requested {s.rerequested}, "
           f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
-          f"stripped-bit transfers refused {s.stripped}, failures {len(s.failures)}")
+          f"stripped-bit transfers refused {s.stripped}, long-named files {s.long_named} "
+          f"(rebuilt under the long name {s.long_name_kept}), failures {len(s.failures)}")
     for f in s.failures[:20]:
         print(f)
     return 1 if s.failures else 0

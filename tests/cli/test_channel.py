@@ -19,11 +19,14 @@ class MailboxChannel(unittest.TestCase):
               f"{stats.repaired} single-character damages repaired ({stats.ambiguous} "
               f"re-requested because two repairs fit), {stats.rerequested} lines "
               f"re-requested, {stats.rounds} correction rounds (at most {stats.max_rounds}), "
-              f"{stats.stripped} stripped transfers refused")
+              f"{stats.stripped} stripped transfers refused, {stats.long_named} long-named "
+              f"files ({stats.long_name_kept} rebuilt under the long name)")
         self.assertEqual(stats.failures, [], "\n".join(stats.failures[:5]))
         self.assertEqual(stats.transfers, TRANSFERS)
         self.assertGreater(stats.repaired, TRANSFERS)
         self.assertGreater(stats.stripped, 0)
+        # Most name lines arrive intact or repaired; the others leave the short name.
+        self.assertGreater(stats.long_name_kept, stats.long_named * 3 // 4)
 
     def test_a_cleared_eighth_bit_is_refused(self):
         stats = mailbox.transfer(TAMIX, 12345, strip_bit=True)

@@ -5,7 +5,13 @@ import unittest
 
 from tamix_cli import PtyRun, TamixTestCase
 
-HELP_TAIL = b"-y    Assume YES on all queries.\n\nAnd do me a great favor: READ THE MANUAL, PLEASE! 73s.\n\n"
+HELP_TAIL = (b"-y    Assume YES on all queries.\n\n"
+             b"Names: a file travels under its short name (8.3, lower case) and, if that\n"
+             b"  differs, with its whole name in part 1: 'Field Day log 2026.tar.gz' becomes\n"
+             b"  field_da.p01 ... and is decoded as 'Field Day log 2026.tar.gz' again.\n"
+             b"  Metafile, error report and correction files keep the short name\n"
+             b"  (field_da.tmf, field_da.err, field_da.cor). Names over 60 chars are cut.\n\n"
+             b"And do me a great favor: READ THE MANUAL, PLEASE! 73s.\n\n")
 PLAIN_BANNER = b"\n[tm v2.10 (930427)]\n"
 PAUSE = b"Press RETURN to continue....\r"
 
@@ -20,8 +26,8 @@ class HelpThroughPipe(TamixTestCase):
                 self.assertTrue(r.out.endswith(HELP_TAIL))
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(PAUSE, r.out)
-                # 48 entries, one of which holds two lines; the banner adds two.
-                self.assertEqual(r.out.count(b"\n"), 49 + 2)
+                # 54 entries, one of which holds two lines; the banner adds two.
+                self.assertEqual(r.out.count(b"\n"), 55 + 2)
                 self.assertEqual(self.files(), [])
 
     def test_help_entries_exactly(self):

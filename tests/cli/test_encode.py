@@ -19,10 +19,17 @@ from tamix_cli import TAMIX, PtyRun, TamixTestCase
 from line_code import CODE, crc, data_line, framing_line  # noqa: E402,F401
 
 
-def header_line(part, count, name, size, lines, lines_per_part):
-    text = b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2\xdb" % (
-        part, count, name.encode(), size, lines * 64, lines_per_part)
+def header_line(part, count, name, size, lines, lines_per_part, mark=b"\xdb"):
+    text = b" go_tm. %03d of %03d %-12s %07d %04X %03X (TAMIX v2.1) \xb0\xb1\xb2%s" % (
+        part, count, name.encode(), size, lines * 64, lines_per_part, mark)
     return framing_line(text)
+
+
+def extended_name_line(text):
+    """The extended-name line carrying text (the name as it travels) between slashes."""
+    line = bytearray(b"/" * 62 + b"\xb0\xb1\xb2*")
+    line[1:1 + len(text)] = text
+    return framing_line(bytes(line))
 
 
 def footer_line(stem, part, count, stamp):
@@ -34,8 +41,9 @@ def footer_line(stem, part, count, stamp):
 
 
 def reference_parts(data, lines_per_part, name, stamp, sep=b"\r\n", head=b"", foot=b"",
-                    term=None):
-    """The part files of data split into parts of lines_per_part lines."""
+                    term=None, long_name=None):
+    """The part files of data split into parts of lines_per_part lines; with long_name (the
+    bytes between the slashes) part 1 carries the extended-name line."""
     stem = name.split(".")[0]
     block = lines_per_part * 62
     count = (len(data) + block - 1) // block
@@ -43,7 +51,10 @@ def reference_parts(data, lines_per_part, name, stamp, sep=b"\r\n", head=b"", fo
     for p in range(1, count + 1):
         chunk = data[(p - 1) * block:p * block]
         lines = (len(chunk) + 61) // 62
-        out = [head, header_line(p, count, name, len(data), lines, lines_per_part), sep]
+        mark = b"*" if p == 1 and long_name is not None else b"\xdb"
+        out = [head, header_line(p, count, name, len(data), lines, lines_per_part, mark), sep]
+        if mark == b"*":
+            out += [extended_name_line(long_name), sep]
         for n in range(lines):
             out += [data_line(chunk[n * 62:(n + 1) * 62].ljust(62, b"\0"), n), sep]
         out += [footer_line(stem, p, count, stamp), sep, foot]
@@ -153,18 +164,19 @@ class SplittingRuns(EncodeCase):
         self.assertTrue(footer.startswith(b" stop_tm. (FILE.TMX) [1A9B645C]"))
 
     def test_names_without_extension_and_unsafe_names(self):
-        cases = [("README", "readme.tmx", "README"),
-                 ("My File+Name.Data", "my_file_.tmx", "MY_FILE_.DAT"),
-                 ("dir.d/notes.txt", "notes.tmx", "NOTES.TXT")]
+        # A name that is not its own short name in lower case also travels whole.
+        cases = [("README", "readme.tmx", "README", b"README"),
+                 ("My File+Name.Data", "my_file_.tmx", "MY_FILE_.DAT", b"My File+Name.Data"),
+                 ("dir.d/notes.txt", "notes.tmx", "NOTES.TXT", None)]
         os.mkdir(self.path("dir.d"))
-        for given, part, header_name in cases:
+        for given, part, header_name, long_name in cases:
             with self.subTest(given=given):
                 data = random_bytes(100)
                 self.source(data, given)
                 result = self.encode(given)
                 self.assertEqual(result.code, 0, result.text)
-                self.assertEqual(self.read(part),
-                                 reference_parts(data, 2, header_name, STAMP_1993)[0])
+                self.assertEqual(self.read(part), reference_parts(
+                    data, 2, header_name, STAMP_1993, long_name=long_name)[0])
 
     def test_the_255_part_limit(self):
         cases = [([], 2181780, "file.pff"), (["-S", "512"], 8094720, "file.pff")]
@@ -233,6 +245,90 @@ class RequestedPartsAndJoining(EncodeCase):
         self.assertEqual(run.out.count(b"overwrite?"), 1)
         self.assertEqual(self.files(), ["file.txt", "file.upl"])
         self.assertGreater(len(self.read("file.upl")), 20000)
+
+
+class LongNames(EncodeCase):
+    """Part 1 of a source whose name is not its own short name carries the whole name."""
+
+    NAME = "Field Day log 2026.tar.gz"
+
+    def test_part_one_carries_the_name_and_the_other_parts_are_unchanged(self):
+        data = random_bytes(20000)
+        self.source(data, self.NAME)
+        result = self.encode(self.NAME)
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(result.out, BANNER + ENCODING +
+                         b"Encoded 'field_da.p01' through 'field_da.p03'.\n" + SUCCESS)
+        names = ["field_da.p01", "field_da.p02", "field_da.p03"]
+        self.assertEqual(self.files(), [self.NAME] + names)
+        long_parts = reference_parts(data, 138, "FIELD_DA.GZ", STAMP_1993,
+                                     long_name=self.NAME.encode())
+        short_parts = reference_parts(data, 138, "FIELD_DA.GZ", STAMP_1993)
+        self.assert_parts(names, long_parts)
+        self.assertEqual(long_parts[1:], short_parts[1:])
+        # Byte for byte, independently of both encoders: the header's mark, then the line.
+        header, name_line = self.lines("field_da.p01")[:2]
+        self.assertEqual(header[62:66], b"\xb0\xb1\xb2*")
+        self.assertEqual(name_line[:66],
+                         b"/Field Day log 2026.tar.gz" + b"/" * 36 + b"\xb0\xb1\xb2*")
+        self.assertEqual(name_line, framing_line(name_line[:66]))
+        self.assertEqual(len(self.lines("field_da.p01")), 1 + 1 + 138 + 1)
+
+        for part in (1, 2, 3):
+            with self.subTest(requested=part):
+                for name in self.files():
+                    if name != self.NAME:
+                        os.remove(self.path(name))
+                result = self.encode(self.NAME, "-R", str(part))
+                self.assertEqual(result.code, 0, result.text)
+                self.assertEqual(self.read(names[part - 1]), long_parts[part - 1])
+
+        for name in self.files():
+            if name != self.NAME:
+                os.remove(self.path(name))
+        result = self.encode(self.NAME, "-J", "-T", "/ex")
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(self.read("field_da.upl"), b"".join(reference_parts(
+            data, 138, "FIELD_DA.GZ", STAMP_1993, term=b"/ex", long_name=self.NAME.encode())))
+
+    def test_names_as_they_travel(self):
+        # (file name, short name in the header, part file, text between the slashes or None)
+        cases = [
+            ("data.bin", "DATA.BIN", "data.tmx", None),
+            ("noext", "NOEXT", "noext.tmx", None),
+            ("DATA.BIN", "DATA.BIN", "data.tmx", b"DATA.BIN"),
+            ("archive.tar.gz", "ARCHIVE_.GZ", "archive_.tmx", b"archive.tar.gz"),
+            (".profile", "_.PRO", "_.tmx", b".profile"),
+            ("a\x01b\x1b[2J\x7f.txt", "A_B__2J_.TXT", "a_b__2j_.tmx", b"a_b_[2J_.txt"),
+            ("Gr\xf6\xdfe.txt", "GR____E.TXT", "gr____e.tmx", "Gr\xf6\xdfe.txt".encode()),
+            # The check digit goes after the first 0xB0 0xB1 of the line: none in the name.
+            ("x\udcb0\udcb1y.bin", "X__Y.BIN", "x__y.tmx", b"x_\xb1y.bin"),
+            ("n" * 60 + ".bin", "NNNNNNNN.BIN", "nnnnnnnn.tmx", b"n" * 56 + b".bin"),
+            ("n" * 70 + ".tar.gz", "NNNNNNNN.GZ", "nnnnnnnn.tmx", b"n" * 57 + b".gz"),
+            ("m" * 61, "MMMMMMMM", "mmmmmmmm.tmx", b"m" * 60),
+        ]
+        for given, header_name, part, text in cases:
+            with self.subTest(given=given):
+                for name in self.files():
+                    os.remove(self.path(name))
+                data = random_bytes(300)
+                self.source(data, given)
+                result = self.encode(given)
+                self.assertEqual(result.code, 0, result.text)
+                self.assertEqual(self.read(part), reference_parts(
+                    data, 5, header_name, STAMP_1993, long_name=text)[0])
+
+    def test_format_file_lines_stand_before_the_header(self):
+        self.write("format.def", b"@@TOP\r\nSubject %o part %p of %q\r\n@@BOTTOM\r\n/EX\r\n")
+        data = random_bytes(20000)
+        self.source(data, self.NAME)
+        result = self.encode(self.NAME, "-TB", "format.def")
+        self.assertEqual(result.code, 0, result.text)
+        expected = [reference_parts(data, 138, "FIELD_DA.GZ", STAMP_1993,
+                                    head=b"Subject field_da.gz part %d of 3\r\n" % p,
+                                    foot=b"/EX\r\n", long_name=self.NAME.encode())[p - 1]
+                    for p in (1, 2, 3)]
+        self.assert_parts(["field_da.p01", "field_da.p02", "field_da.p03"], expected)
 
 
 class LineEndsListsAndFormats(EncodeCase):

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "decode/decode_run.hpp"
+#include "decode/result_name.hpp"
 #include "fuzz_support.hpp"
 #include "util/exit_code.hpp"
 #include "util/path_names.hpp"
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const Exit&) {
     }
     if (result == kSuccess) {
-        fuzz::expect(fuzz::read_file(safe_file_name(info.short_name)).size() == info.file_length,
+        fuzz::expect(fuzz::read_file(result_name(info, "src")).size() == info.file_length,
                      "a successful decoding gave a file of another length");
     } else {
         // The metafile became the file on success; otherwise it must serve the next run.

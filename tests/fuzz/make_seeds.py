@@ -63,8 +63,8 @@ class Maker:
         return report, meta
 
 
-# The code table and line CRC, only to seal a hand-made header and extended-name line (the
-# encoder writes no extended-name line, the decoder reads one).
+# The code table and line CRC, only to seal a hand-made header and extended-name line (one
+# carrying a name that no encoder writes).
 CODE = bytes([*range(0x21, 0x2A), *range(0x2B, 0x7F), *range(0x80, 0x91), 0x92,
               *range(0x94, 0xFD)])
 CRC_TABLE = [0] * 256
@@ -89,7 +89,8 @@ def framing_line(text):
 
 
 def with_long_name(part_file, long_name):
-    """The first part file with its header announcing an extended-name line, and that line."""
+    """The first part file of a file without long name, with its header announcing an
+    extended-name line, and that line."""
     lines = part_file.split(b"\r\n")
     header = lines[0]
     mark = header.find(b"\xb0\xb1")
@@ -110,6 +111,45 @@ def write_corpus(target, seeds):
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
+
+
+def rebuild_seed(lines, lost, rows, kernel=1, seed=7, damage=()):
+    """An input of the lost-line rebuild target: the kernel bit, the line count, the data seed,
+    the lost lines, damaged received lines (line, position, XOR value) and the rows, each a
+    number with either (position, XOR value) on the genuine row or 62 bytes of its own."""
+    out = bytearray([kernel]) + (lines - 1).to_bytes(2, "little") + seed.to_bytes(2, "little")
+    bits = bytearray((lines + 7) // 8)
+    for i in lost:
+        bits[i // 8] |= 1 << (i % 8)
+    out += bits + bytes([len(damage)])
+    for line, pos, value in damage:
+        out += line.to_bytes(2, "little") + bytes([pos, value])
+    for number, change in rows:
+        out += number.to_bytes(2, "little")
+        out += bytes([0x3E]) + change if isinstance(change, bytes) else bytes(change)
+    return bytes(out)
+
+
+def rebuild_lost_lines_seeds():
+    genuine = (0, 0)
+    spread = [j * 512 // 26 for j in range(26)]
+    return {
+        "intact": rebuild_seed(512, [], [(0, genuine), (1, genuine)]),
+        "full-part-26-lost": rebuild_seed(512, spread, [(j, genuine) for j in range(27)]),
+        "default-part-7-lost-portable": rebuild_seed(138, [0, 20, 40, 60, 80, 100, 137],
+                                                     [(j, genuine) for j in range(7)], kernel=0),
+        "row-damaged": rebuild_seed(60, [3, 17, 18, 59], [(j, genuine) for j in range(5)] +
+                                    [(5, (10, 0x40))]),
+        "one-line": rebuild_seed(1, [0], [(0, genuine)]),
+        "rows-beyond-512": rebuild_seed(100, [5, 6, 7], [(600, genuine), (601, genuine),
+                                                         (602, genuine), (603, genuine),
+                                                         (601, genuine)]),
+        "line-damaged": rebuild_seed(40, [1, 2], [(j, genuine) for j in range(4)],
+                                     damage=[(30, 7, 0x01)]),
+        "row-of-its-own": rebuild_seed(20, [0], [(0, bytes(range(62))), (1, genuine)]),
+        "row-number-out-of-range": rebuild_seed(20, [0], [(65024, genuine)]),
+        "too-few-rows": rebuild_seed(20, [0, 1, 2], [(0, genuine), (1, genuine)]),
+    }
 
 
 def part_file_seeds(m):
@@ -134,8 +174,7 @@ def part_file_seeds(m):
     m.clear()
     m.put("a_long_file_name.text", bytes(range(256)) + b"long name\n" * 6)
     m.run("a_long_file_name.text", "-s", "3")
-    long_name = [with_long_name(m.get("a_long_f.p01"), b"a_long_file_name.text"),
-                 m.get("a_long_f.p02")]
+    long_name = [m.get("a_long_f.p01"), m.get("a_long_f.p02")]
 
     m.clear()
     m.put("tiny.txt", b"hello world, this is a small text file\nwith two lines\n")
@@ -149,6 +188,8 @@ def part_file_seeds(m):
         "three-parts": SEP.join(full),
         "three-parts-damaged": SEP.join(damaged),
         "long-name": SEP.join(long_name),
+        "long-name-hostile": SEP.join([with_long_name(full[0], b"../\x1b[2J.profile"),
+                                       *full[1:]]),
         "framed-tmx": framed,
         "cr-separator": cr_only,
         "lf-line-ends": SEP.join(full[:2]).replace(b"\r\n", b"\n"),
@@ -181,6 +222,8 @@ def main():
             "footer-added": b"1" + footer + b" \n",
         })
 
+        write_corpus("rebuild_lost_lines", rebuild_lost_lines_seeds())
+
         # A report of every line the apply target's metafile misses (all but every seventh).
         def keep_every_seventh(name, part_lines):
             part = int(name[-2:])
@@ -198,12 +241,24 @@ def main():
         single_report, _ = m.decode_damaged(
             ["src.tmx"], lambda n, ls: ls[:10] + ls[12:40] + ls[41:])
 
+        # The same source under a name that is not its own short name: the report carries it
+        # between slashes (the long-named file is not there, so the short name is taken).
+        m.clear(keep=())
+        m.put("SRC.BIN", source_bytes())
+        m.run("SRC.BIN")
+        os.remove(m.path("SRC.BIN"))
+        lines = m.get("src.tmx").split(b"\r\n")
+        m.put("src.tmx", b"\r\n".join(lines[:8] + lines[9:]))
+        m.run("src")
+        long_report = m.get("src.err")
+
         write_corpus("correction_file", {
             "report": report,
             "report-sparse": sparse_report,
             "report-one-part": single_report,
             "report-cr": single_report.replace(b"\r\n", b"\r"),
             "report-no-trailer": report[:report.rfind(b"CRC ")],
+            "report-long-name": long_report,
         })
 
         m.clear()
@@ -216,6 +271,7 @@ def main():
             "joined-and-one": joined + SEP + single_report,
             "series": report + SEP + sparse_report + SEP + joined,
             "one-report": single_report,
+            "long-name-and-one": long_report + SEP + single_report,
         })
 
         def corrections(a_report, *options):
@@ -244,7 +300,7 @@ def main():
         m.clear()
         m.put("a_long_file_name.text", bytes(range(200)))
         m.run("a_long_file_name.text", "-s", "2")
-        first = with_long_name(m.get("a_long_f.p01"), b"a_long_file_name.text").split(b"\r\n")
+        first = m.get("a_long_f.p01").split(b"\r\n")
         m.put("a_long_f.p01", b"\r\n".join(first[:3] + first[4:]))
         m.run("a_long_f")
         write_corpus("index_info", {
