@@ -2,6 +2,9 @@
 // incoming file brings is checked, repaired where it can be, and written at its offset.
 #include "correct/apply_corrections.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "util/file_ops.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -60,13 +64,15 @@ struct Run {
     IndexInfo& info;
     RunNames names;
     bool metafile_mode = false;
-    bool found = false;   // metafile mode: a part file has been found
-    bool first = true;    // the named file is still to be taken
-    int next_number = 1;  // correction series: next continuation to try
-    int next_part = 1;    // metafile mode: next part to try
-    Stream metafile;
-    long last_write = -1;  // offset of the last line written, -1 for none
-    std::string line;      // the one line buffer of the run
+    bool found = false;                   // metafile mode: a part file has been found
+    bool first = true;                    // the named file is still to be taken
+    int next_number = 1;                  // correction series: next continuation to try
+    int next_part = 1;                    // metafile mode: next part to try
+    Stream metafile;                      // read only: the run's lines go into the working copy
+    OutputFile copy;                      // the metafile's data, made at the first line written
+    long last_write = -1;                 // offset of the last line written, -1 for none
+    std::vector<std::string> used_parts;  // metafile mode with -k: deleted once committed
+    std::string line;                     // the one line buffer of the run
 };
 
 enum class Header { ok, invalid, corrupted };
@@ -226,6 +232,18 @@ long last_line_index(const IndexInfo& info) {
     return (static_cast<long>(info.file_length) + 61) / 62 - 1;
 }
 
+// The working copy of the metafile's data, which the run's lines go into; the metafile
+// itself stays as it is until the copy, with its new index info, takes its place.
+Stream& working_copy(Run& run) {
+    if (!run.copy) {
+        if (!create_output(run.copy, run.names.metafile, false) ||
+            !copy_into_output(run.copy, fileno(run.metafile.fp), run.info.file_length)) {
+            write_failed();
+        }
+    }
+    return run.copy.stream;
+}
+
 // Writes the line at its offset when it is still missing, lies within the file, passes its
 // data check (after a repair where needed) and carries the expected line number.
 void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part,
@@ -243,15 +261,16 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     if (read_line_number_field(line).line_number != expected) return;
 
     const long offset = index * static_cast<long>(kBytesPerLine);
+    Stream& copy = working_copy(run);
     if (run.last_write < 0 || offset != run.last_write + static_cast<long>(kBytesPerLine)) {
-        if (!seek_stream(run.metafile, offset)) write_failed();
+        if (!seek_stream(copy, offset)) write_failed();
     }
     run.last_write = offset;
     size_t count = kBytesPerLine;
     if (index == last_line_index(info) && info.file_length % kBytesPerLine != 0) {
         count = info.file_length % kBytesPerLine;
     }
-    decode_data_line(run.metafile, line, count);
+    decode_data_line(copy, line, count);
     clear_line_missing(info, static_cast<uint32_t>(index));
     --info.missing_count;
     if (!g_plain_output) {
@@ -361,7 +380,7 @@ enum class Outcome { next, exit };
 Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     Stream in = open_stream(name, "rb");
     if (!in) {
-        std::printf("\a\n'%s': Can't open. Break.\n", name.c_str());
+        print_cannot_open(name, in);
         exit_code = kNotFound;
         return Outcome::exit;
     }
@@ -406,7 +425,7 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     }
     show_progress(name, info.missing_count);
     close_stream(in);
-    if (run.metafile_mode && g_kill) kill_obsolete_file(name, {run.names.metafile});
+    if (run.metafile_mode && g_kill) run.used_parts.push_back(name);
     return Outcome::next;
 }
 
@@ -426,12 +445,23 @@ int apply_incoming_files(Run& run) {
     return -1;
 }
 
+// The part files whose lines are now safe in the committed metafile (or the file); what the
+// run made or still needs stays.
+void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
+    for (const std::string& name : run.used_parts) kill_obsolete_file(name, keep);
+}
+
 // Lines still missing: new index info and report, so that the exchange can be repeated.
 int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
-    // The files that gave their lines go only once the new index info is stored: a run that
-    // fails to store it must be able to take those lines again.
-    write_error_report(info, run.names.stem, true);
+    // Without a line taken the metafile stays as it is; else the copy takes its place, with
+    // the new index info. The files that gave their lines go only after that.
+    if (run.copy) {
+        write_index_info(run.copy.stream, info);
+        if (!commit_output(run.copy)) write_failed();
+    }
+    delete_used_parts(run, {run.names.metafile});
+    write_error_report(info, run.names.stem);
     if (g_kill) {
         const std::vector<std::string> keep = {run.names.metafile, run.names.stem + ".err"};
         if (run.source_kind == kCorrectionFiles) {
@@ -450,13 +480,26 @@ int finish_incomplete(Run& run) {
     return kCorrectIncomplete;
 }
 
-// Every line is in: the metafile becomes the file, named by its long name where that is
-// usable. The name comes from outside, so it is made safe; the user may give another one.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat x {};
+    struct stat y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// Every line is in: the copy, without index info, becomes the file, named by its long name
+// where that is usable, and the metafile goes. The name comes from outside, so it is made
+// safe; the user may give another one.
 int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
+    working_copy(run);
+    if (!finish_output(run.copy, info.time_stamp)) write_failed();
     std::string name = result_name(info, run.names.stem);
     query_overwrite(nullptr, name, true, kNameField);
-    replace_file(name, run.names.metafile, info.time_stamp);
+    if (!commit_output_as(run.copy, name)) write_failed();
+    // A kill before this leaves both; the next run completes the file from the metafile again.
+    if (!same_file(name, run.names.metafile)) unlink(run.names.metafile.c_str());
+    delete_used_parts(run, {name});
     if (g_kill) {
         // The corrected file may be called like one of the files deleted (data.c05); it stays.
         kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1,
@@ -483,18 +526,21 @@ int apply_corrections(const std::string& name, int source_kind, int call_mode, I
     run.names = run_names(name);
     run.line.reserve(kPiece + 1);
     run.metafile_mode = source_kind == kPartFiles && run.names.ext == "tmf";
-    run.metafile = open_stream(run.names.metafile, "r+b");
+    run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
-        std::printf("\a\n'%s': Can't open. Break.\n", run.names.metafile.c_str());
+        print_cannot_open(run.names.metafile, run.metafile);
         return kNotFound;
     }
     if (read_index_info(run.metafile, info) != 0) {
         std::fputs("\aInvalid index info.\n", stdout);
+        print_metafile_way_out(run.names.metafile);
         return kBadChecksum;
     }
     if (run.metafile_mode) collect_missing_parts(info);
     if (call_mode != 2) std::fputs("\n-------------\nCorrecting...\n-------------\n\n", stdout);
 
+    // An early end (2, 7, 18, a failed write, a break) drops the working copy with run, so
+    // the metafile keeps its index info and a later run takes the same lines again.
     const int stopped = apply_incoming_files(run);
     if (stopped >= 0) return stopped;
 
@@ -502,10 +548,6 @@ int apply_corrections(const std::string& name, int source_kind, int call_mode, I
         std::fputs("None of the required files have been found.\n", stdout);
     }
     if (call_mode != 1) std::fputs("\n", stdout);
-    if (info.missing_count == 0 && !truncate_stream(run.metafile, info.file_length)) {
-        write_failed();
-    }
-    if (!close_stream(run.metafile)) write_failed();
     return info.missing_count != 0 ? finish_incomplete(run) : finish_complete(run);
 }
 

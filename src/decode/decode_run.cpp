@@ -14,6 +14,7 @@
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -36,9 +37,7 @@ struct Decoder {
     std::string named_ext;
     std::string meta_name;
     Stream part;
-    Stream meta;
-    bool meta_created = false;
-    bool meta_done = false;  // holds its trailer or became the file: never deleted after this
+    OutputFile meta;  // the metafile being built, under a fresh name until it is complete
     int first_part = 1;
     int part_count = 0;
     int ref_count = 0;
@@ -74,10 +73,10 @@ void status(const Decoder& d, const char* text) {
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, text);
 }
 
-// Ends the run after an error: closes the streams and deletes the unfinished metafile.
+// Ends the run after an error: no unfinished metafile stays behind.
 int fail(Decoder& d, int code) {
-    close_and_delete(&d.part, &d.meta, d.meta_created ? d.meta_name : std::string());
-    d.meta_created = false;
+    close_stream(d.part);
+    abandon_output(d.meta);
     return code;
 }
 
@@ -107,7 +106,7 @@ bool header_possible(const HeaderFields& f) {
 }
 
 void write_bytes(Decoder& d, const char* bytes, size_t n) {
-    put_output_text(std::string_view(bytes, n), d.meta);
+    put_output_text(std::string_view(bytes, n), d.meta.stream);
     d.data_size += n;
 }
 
@@ -180,7 +179,7 @@ int find_first_part(Decoder& d) {
     }
     d.part = open_stream(path, "rb");
     if (!d.part) {
-        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        print_cannot_open(path, d.part);
         return kNotFound;
     }
     return kGoOn;
@@ -243,12 +242,10 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
 // The first part taken creates the metafile; parts before it become zeros in sysop mode.
 int start_metafile(Decoder& d) {
     if (g_sysop != 0) g_sysop = 2;
-    d.meta = open_stream(d.meta_name, "wb");
-    if (!d.meta) {
+    if (!create_output(d.meta, d.meta_name, false)) {
         std::printf("\a\n'%s': Can't open. Break.\n", d.meta_name.c_str());
         return fail(d, kNotFound);
     }
-    d.meta_created = true;
     if (!g_plain_output) std::fputs("File         Pt# of# Errors Rebuilt   Status\n", stdout);
     fill_whole_parts(d, 1, d.p);
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, 0, "decoding...");
@@ -353,7 +350,7 @@ int read_header(Decoder& d) {
         }
     }
     d.last_index = static_cast<int>(lines_in_part(d, d.p)) - 1;
-    return d.meta_created ? kGoOn : start_metafile(d);
+    return d.meta ? kGoOn : start_metafile(d);
 }
 
 // The time stamp of the first footer that gives one.
@@ -417,6 +414,10 @@ int read_parts(Decoder& d) {
         d.part_name = d.part_count == 1 ? d.stem + ".tmx" : numbered_name(d.stem, d.p);
         if (d.p != d.first_part) {
             d.part = open_stream(d.prefix + d.part_name, "rb");
+            if (d.part.special) {
+                print_special_file(d.prefix + d.part_name);
+                return fail(d, kNotFound);
+            }
             if (!d.part && g_sysop == 2) {
                 fill_whole_parts(d, d.p, d.p + 1);
                 continue;
@@ -446,10 +447,16 @@ void kill_part_files(const Decoder& d) {
                         {d.meta_name, d.stem + ".err"});
 }
 
+[[noreturn]] void metafile_write_failed() {
+    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+    throw Exit{kWriteFailed};
+}
+
+// Every line is in: the metafile, finished and stamped, takes the file's name.
 int finish_complete(Decoder& d) {
+    if (!finish_output(d.meta, d.info.time_stamp)) metafile_write_failed();
     query_overwrite(nullptr, d.output_name, true, 12);
-    replace_file(d.output_name, d.meta_name, d.info.time_stamp);
-    d.meta_done = true;
+    if (!commit_output_as(d.meta, d.output_name)) metafile_write_failed();
     std::fputs("\n", stdout);
     if (g_kill) {
         // The decoded file may be called like one of the files deleted (data.e01); it stays.
@@ -494,19 +501,17 @@ int finish_incomplete(Decoder& d, bool correction_waiting) {
 int finish(Decoder& d, bool correction_waiting) {
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
     d.info.missing_count = static_cast<uint32_t>(d.missing);
-    if (!close_stream(d.meta)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
+    const bool whole = d.data_size == d.info.file_length;
+    if (!d.missing_flag && whole) return finish_complete(d);
+    if (whole) {
+        // The metafile appears only with its index info, so every later run can read it.
+        write_index_info(d.meta.stream, d.info);
+        if (!commit_output(d.meta)) metafile_write_failed();
+        write_error_report(d.info, d.stem);
+    } else {
+        // Data of the wrong length can become neither the file nor a metafile.
+        abandon_output(d.meta);
     }
-    if (d.missing_flag) {
-        // A metafile without its trailer would stop every later run, so it goes.
-        if (append_index_info(d.info, d.meta_name) != kSuccess) return fail(d, kNotFound);
-        d.meta_done = true;
-        write_error_report(d.info, d.stem, false);
-    } else if (d.data_size == d.info.file_length) {
-        return finish_complete(d);
-    }
-    d.meta_done = true;
     return finish_incomplete(d, correction_waiting);
 }
 
@@ -528,20 +533,15 @@ int decode_parts(const std::string& name, bool correction_waiting, IndexInfo& in
     d.stem = parts.name;
     d.named_ext = parts.ext;
     d.meta_name = d.stem + ".tmf";
-    if (!file_missing(d.meta_name)) return kMetafileExists;
+    if (name_in_use(d.meta_name)) return kMetafileExists;
     reset_index_info(info);
     if (const int r = find_first_part(d); r != kGoOn) return r;
     std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
     d.line.reserve(kMaxLine + 1);
-    try {
-        if (const int r = read_parts(d); r != kGoOn) return r;
-        return finish(d, correction_waiting);
-    } catch (const Exit&) {
-        // A write failed or the user broke off: no unfinished metafile stays behind.
-        close_and_delete(&d.part, &d.meta,
-                         d.meta_created && !d.meta_done ? d.meta_name : std::string());
-        throw;
-    }
+    // A write failure or a break ends the run by an exception; the unfinished metafile then
+    // goes with d.
+    if (const int r = read_parts(d); r != kGoOn) return r;
+    return finish(d, correction_waiting);
 }
 
 }  // namespace tamix

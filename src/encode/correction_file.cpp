@@ -21,6 +21,7 @@
 #include "util/file_stream.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
 
@@ -216,20 +217,20 @@ std::string series_name(const std::string& stem, int file) {
 
 // The open file of the series and whether anything written to it was lost.
 struct SeriesFile {
-    Stream out;
-    std::string name;
+    OutputFile out;
     bool failed = false;
 };
 
 void put_line(SeriesFile& file, std::string_view text) {
-    if (!put_bytes(file.out, text) || !put_byte(file.out, g_line_sep)) file.failed = true;
+    if (!put_bytes(file.out.stream, text) || !put_byte(file.out.stream, g_line_sep)) {
+        file.failed = true;
+    }
 }
 
 bool open_series_file(SeriesFile& file, const std::string& name, const std::string& header) {
-    file.name = name;
-    file.out = open_stream(name, "w");
-    if (!file.out) return false;
-    if (!put_bytes(file.out, header)) return false;
+    file.failed = false;
+    if (!create_output(file.out, name, true)) return false;
+    if (!put_bytes(file.out.stream, header)) return false;
     if (!g_plain_output) {
         std::printf("Compiling: '%s'\r", name.c_str());
         std::fflush(stdout);
@@ -237,16 +238,20 @@ bool open_series_file(SeriesFile& file, const std::string& name, const std::stri
     return true;
 }
 
-// End marker, placeholder, closing line and termination string; then the trailer is sealed.
-bool finish_series_file(SeriesFile& file) {
+// End marker, placeholder, closing line and termination string; then the trailer is sealed
+// and the file waits among the finished ones for its commit.
+bool finish_series_file(SeriesFile& file, std::vector<OutputFile>& finished) {
     put_line(file, " P00:");
     put_line(file, "________");
     put_line(file, " stop_text.");
     if (g_termination) put_line(file, *g_termination);
-    if (!close_stream(file.out)) file.failed = true;
-    if (file.failed) return false;
-    crc_trailer(file.name, "TA", " P00:\n", false);
-    return true;
+    if (file.failed ||
+        seal_stream(file.out.stream, file.out.final_name, "TA", " P00:\n") == kWriteFailed ||
+        !finish_output(file.out)) {
+        return false;
+    }
+    finished.push_back(std::move(file.out));
+    return finished.size() < max_batch() || commit_outputs(finished);
 }
 
 void put_part_marker(SeriesFile& file, int part, bool lower_case) {
@@ -269,33 +274,28 @@ void put_listed_line(SeriesFile& file, Stream& source, const ListEntry& entry,
     put_line(file, std::string_view(encoded, kLineChars));
 }
 
-// Writes the planned series. Returns the number of the last continuation, or -1 when a write
-// failed (the file in hand is then deleted).
+// Writes the planned series, committed as a whole once every file is sealed. Returns the
+// number of the last continuation, or -1 when a write failed (then no file of the series
+// is left unless a batch of max_batch() files was committed before).
 int write_series(const ReportList& list, const std::string& stem, const std::string& header,
                  Stream& source, uint32_t lines_per_part) {
+    std::vector<OutputFile> finished;
     SeriesFile file;
-    if (!open_series_file(file, series_name(stem, 0), header)) {
-        std::remove(file.name.c_str());
-        return -1;
-    }
+    if (!open_series_file(file, series_name(stem, 0), header)) return -1;
     put_part_marker(file, static_cast<int>(list.first_part), true);
     int current = 0;
     for (const ListEntry& entry : list.entries) {
         if (entry.file != current) {
-            if (!finish_series_file(file)) break;
+            if (!finish_series_file(file, finished)) return -1;
             current = entry.file;
-            if (!open_series_file(file, series_name(stem, current), header)) break;
+            if (!open_series_file(file, series_name(stem, current), header)) return -1;
         }
         if (entry.marker) put_part_marker(file, entry.part, false);
         put_listed_line(file, source, entry, lines_per_part);
-        if (file.failed) break;
+        if (file.failed) return -1;
     }
     std::fputs("\n", stdout);
-    if (file.failed || !file.out || !finish_series_file(file)) {
-        close_stream(file.out);
-        std::remove(file.name.c_str());
-        return -1;
-    }
+    if (!finish_series_file(file, finished) || !commit_outputs(finished)) return -1;
     return current;
 }
 
@@ -426,7 +426,11 @@ int create_correction_files(const std::string& report, int block_value,
     const std::string path = source_path(title, stem, report, second);
     Stream source = file_missing(path) ? Stream{} : open_stream(path, "rb");
     if (!source) {
-        std::printf("\a'%s' not found. Break.\n", path.c_str());
+        if (source.special) {
+            print_special_file(path);
+        } else {
+            std::printf("\a'%s' not found. Break.\n", path.c_str());
+        }
         return kNotFound;
     }
     InputFiles inputs;

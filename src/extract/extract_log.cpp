@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
@@ -25,11 +28,13 @@ constexpr const char* kTableHead = "File         Length Lines\n------------ ----
 
 enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 
-// The run: the file being copied with its counts, and the totals. Every output name written
-// remembers the name in the log it holds, and every name in the log the stem it was given, so
-// that two different names never land in one file and the parts of one file keep one stem.
+// The run: the file being copied with its counts, the files finished and waiting to be
+// committed together, and the totals. Every output name written remembers the name in the
+// log it holds, and every name in the log the stem it was given, so that two different names
+// never land in one file and the parts of one file keep one stem.
 struct Extraction {
-    Stream out;
+    OutputFile out;
+    std::vector<OutputFile> finished;
     unsigned long bytes = 0;
     long lines = 0;
     unsigned long total = 0;
@@ -168,17 +173,25 @@ void keep_names_apart(Extraction& run, Framed& framed) {
     framed.name = stem + ext;
 }
 
-// When name is taken, replaces its extension by "." + letter + the first free number in
-// hexadecimal (.e01, .c01 ...).
-void number_name(std::string& name, char letter) {
-    if (file_missing(name)) return;
+bool waiting(const Extraction& run, const std::string& name) {
+    for (const OutputFile& file : run.finished) {
+        if (file.final_name == name) return true;
+    }
+    return false;
+}
+
+// When name is taken (on disk, or by a file of this run still waiting for its commit),
+// replaces its extension by "." + letter + the first free number in hexadecimal (.e01 ...).
+void number_name(std::string& name, char letter, const Extraction& run) {
+    const auto taken = [&run](const std::string& n) { return !file_missing(n) || waiting(run, n); };
+    if (!taken(name)) return;
     const size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     for (unsigned long n = 1;; ++n) {
         char ext[24];
         std::snprintf(ext, sizeof ext, ".%c%02lx", letter, n);
         name = base + ext;
-        if (file_missing(name)) return;
+        if (!taken(name)) return;
     }
 }
 
@@ -187,11 +200,17 @@ void number_name(std::string& name, char letter) {
     throw Exit{kWriteFailed};
 }
 
+void commit_finished(Extraction& run) {
+    if (!commit_outputs(run.finished)) write_error();
+}
+
 // Ends the row of the file being copied; an unterminated file is marked with " -".
 void close_output(Extraction& run, bool terminated) {
     std::printf("%6lu %5ld%s\n", run.bytes, run.lines, terminated ? "" : " -");
     run.total += run.bytes;
-    if (!close_stream(run.out)) write_error();
+    if (!finish_output(run.out)) write_error();
+    run.finished.push_back(std::move(run.out));
+    if (run.finished.size() >= max_batch()) commit_finished(run);
 }
 
 // True when name is the log itself, which must not be written while it is read.
@@ -204,11 +223,14 @@ bool is_the_log(const std::string& name, const Stream& log) {
 
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
 void start_output(Extraction& run, Framed framed, std::string_view line, Stream& log) {
-    if (line.find(".ERR") != std::string_view::npos) number_name(framed.name, 'e');
-    if (line.find(".COR") != std::string_view::npos) number_name(framed.name, 'c');
+    if (line.find(".ERR") != std::string_view::npos) number_name(framed.name, 'e', run);
+    if (line.find(".COR") != std::string_view::npos) number_name(framed.name, 'c', run);
     keep_names_apart(run, framed);
     std::string name = framed.name;
     ++run.files;
+    // The query sees the files of this run as they would be on disk by now: before a user
+    // may be asked (and may type any name), or when a name comes again.
+    if (!g_assume_yes || waiting(run, name)) commit_finished(run);
     // The log is never asked about nor written; a new name typed at the query may name it too.
     bool log_itself = is_the_log(name, log);
     if (!log_itself) {
@@ -220,8 +242,7 @@ void start_output(Extraction& run, Framed framed, std::string_view line, Stream&
         std::fputs("\aThis is the log itself. Not extracted.\n", stdout);
         return;
     }
-    run.out = open_stream(name, "w");
-    if (!run.out) {
+    if (!create_output(run.out, name, true)) {
         std::fputs("\aCan't create this file. Not extracted.\n", stdout);
         return;
     }
@@ -253,10 +274,10 @@ void copy_line(Extraction& run, std::string_view line, size_t offset, bool line_
     if (copy) {
         // A start line that lost its leading blank gets it back.
         if (offset == 3) {
-            if (!put_byte(run.out, ' ')) write_error();
+            if (!put_byte(run.out.stream, ' ')) write_error();
             ++run.bytes;
         }
-        if (!put_bytes(run.out, line)) write_error();
+        if (!put_bytes(run.out.stream, line)) write_error();
         ++run.lines;
         run.bytes += line.size() + (line.ends_with('\n') ? 1 : 0);
     }
@@ -282,27 +303,35 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
     Stream log = open_stream(log_name, "rb");
     if (!log) {
-        std::printf("\a\n'%s': Can't open. Break.\n", log_name.c_str());
+        print_cannot_open(log_name, log);
         return kNotFound;
     }
     std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
     Extraction run;
+    run.finished.reserve(max_batch());
     std::string line;
     line.reserve(kPiece + 1);
     // The rest of a line of more than 80 characters (a report's title with a long name) is
     // copied as it is: only the start of a line can start or stop a file.
     bool line_start = true;
-    // The empty piece at the very end of the log is no line.
-    while (read_text_line(line, kPiece, log) && !line.empty()) {
-        const std::string_view text = line;
-        size_t offset = 0;
-        if (line_start) offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
-        if (offset != 0) handle_start_line(run, text, offset, log, match);
-        if (run.out) copy_line(run, text, offset, line_start);
-        run.mode = CopyMode::kCopy;
-        line_start = text.ends_with('\n');
+    try {
+        // The empty piece at the very end of the log is no line.
+        while (read_text_line(line, kPiece, log) && !line.empty()) {
+            const std::string_view text = line;
+            size_t offset = 0;
+            if (line_start) offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
+            if (offset != 0) handle_start_line(run, text, offset, log, match);
+            if (run.out) copy_line(run, text, offset, line_start);
+            run.mode = CopyMode::kCopy;
+            line_start = text.ends_with('\n');
+        }
+        if (run.out) close_output(run, false);
+    } catch (const Exit&) {
+        // A break at the overwrite query or a failed write: the files extracted so far stay.
+        commit_outputs(run.finished);
+        throw;
     }
-    if (run.out) close_output(run, false);
+    commit_finished(run);
     print_end(run, filter.has_value());
     return kSuccess;
 }

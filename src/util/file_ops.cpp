@@ -1,15 +1,13 @@
-// Deleting obsolete files, copying and replacing files, deleting an unfinished output.
+// Deleting the files that a finished decode or correction has made obsolete.
 #include "util/file_ops.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "util/exit_code.hpp"
-#include "util/file_stamp.hpp"
 #include "util/switches.hpp"
 
 namespace tamix {
@@ -112,56 +110,6 @@ void kill_obsolete_files(std::string_view stem, std::string_view prefix,
         kill_stem(stem, prefix, ext, count, kept);
     }
     if (count.attempts > 0 && layout_mode != 1) std::fputs("\n", stdout);
-}
-
-int copy_file(const std::string& destination, const std::string& source, uint32_t stamp) {
-    Stream in = open_stream(source, "rb");
-    if (!in) {
-        std::printf("\a\n'%s': Can't open. Break.\n", source.c_str());
-        return kNotFound;
-    }
-    Stream out = open_stream(destination, "wb");
-    if (!out) {
-        std::printf("\a\n'%s': Can't open. Break.\n", destination.c_str());
-        return kNotFound;
-    }
-    std::array<unsigned char, kStreamBufferSize> buffer;
-    bool written = true;
-    for (;;) {
-        const size_t got = read_bytes(in, buffer.data(), buffer.size());
-        if (got == 0) break;
-        const std::string_view chunk(reinterpret_cast<const char*>(buffer.data()), got);
-        if (!put_bytes(out, chunk)) {
-            written = false;
-            break;
-        }
-    }
-    const bool read_failed = std::ferror(in.fp) != 0;
-    close_stream(in);
-    // A failed final flush loses data just as a failed write does.
-    if (!close_stream(out) || !written || read_failed) {
-        std::printf("\a\nFatal error. Can't write '%s'! Break.\n", destination.c_str());
-        throw Exit{kWriteFailed};
-    }
-    if (stamp != 0) set_file_stamp(destination, stamp);
-    return kSuccess;
-}
-
-void replace_file(const std::string& destination, const std::string& source, uint32_t stamp) {
-    // rename replaces the destination in one step, so there is never a moment without both.
-    if (std::rename(source.c_str(), destination.c_str()) == 0) {
-        if (stamp != 0) set_file_stamp(destination, stamp);
-        return;
-    }
-    // The source is kept unless its copy is complete.
-    if (copy_file(destination, source, stamp) != kSuccess) throw Exit{kWriteFailed};
-    unlink(source.c_str());
-}
-
-void close_and_delete(Stream* input, Stream* output, const std::string& output_name) {
-    if (output) close_stream(*output);
-    if (input) close_stream(*input);
-    if (!output_name.empty()) unlink(output_name.c_str());
 }
 
 }  // namespace tamix

@@ -1,13 +1,10 @@
-// Deleting obsolete files, copying and replacing files, deleting an unfinished output.
+// Deleting the files that a finished decode or correction has made obsolete.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "util/file_stream.hpp"
 
 namespace tamix {
 
@@ -22,17 +19,5 @@ void kill_obsolete_files(std::string_view stem, std::string_view prefix,
 
 // Deletes the one obsolete file path with the same message and the same keep list.
 void kill_obsolete_file(const std::string& path, const std::vector<std::string>& keep = {});
-
-// Copies source byte for byte into destination and sets its time stamp when stamp is not 0.
-// A failed write prints "Fatal error. Can't write" and throws Exit{1}. Returns 0, or 2 when
-// the source or the destination cannot be opened (with a message).
-int copy_file(const std::string& destination, const std::string& source, uint32_t stamp);
-
-// Makes source become destination: rename, else copy and delete; sets the stamp when not 0.
-// The destination is only removed once the source is known to take its place.
-void replace_file(const std::string& destination, const std::string& source, uint32_t stamp);
-
-// Closes both streams (when given) and deletes the unfinished output (when named).
-void close_and_delete(Stream* input, Stream* output, const std::string& output_name);
 
 }  // namespace tamix

@@ -74,7 +74,10 @@ uint32_t get_file_stamp(const std::string& path) {
     return pack_time(local);
 }
 
-void set_file_stamp(const std::string& path, uint32_t stamp) {
+namespace {
+
+// Sets both times through fd when it is open, else on path; prints why it cannot.
+void set_stamp(int fd, const std::string& path, uint32_t stamp) {
     std::tm t = unpack_time(stamp);
     if (!is_valid_time(t)) {
         print_set_failure(t, false);
@@ -87,7 +90,18 @@ void set_file_stamp(const std::string& path, uint32_t stamp) {
         return;
     }
     const timespec times[2] = {{when, 0}, {when, 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) print_set_failure(t, true);
+    const int result = fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (result != 0) print_set_failure(t, true);
+}
+
+}  // namespace
+
+void set_file_stamp(const std::string& path, uint32_t stamp) {
+    set_stamp(-1, path, stamp);
+}
+
+void set_fd_stamp(int fd, uint32_t stamp) {
+    set_stamp(fd, std::string(), stamp);
 }
 
 }  // namespace tamix

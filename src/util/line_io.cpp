@@ -148,13 +148,12 @@ void print_not_found(std::string_view prefix, const std::string& path) {
 
 }  // namespace
 
-int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
-                bool verify) {
-    Stream file = open_stream(path, "r+b");
-    if (!file) {
-        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
-        return kNotFound;
-    }
+namespace {
+
+// Seals or checks the trailer of file, read in binary mode from its current position;
+// shown is the name its messages give.
+int crc_trailer_on(Stream& file, const std::string& shown, std::string_view start,
+                   std::string_view end, bool verify) {
     std::string piece;
     piece.reserve(kPiece + 1);
     // The prefixes are looked for at the start of lines only: the rest of a line of more than
@@ -169,7 +168,7 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
         line_start = piece.back() == '\n';
     }
     if (!found) {
-        print_not_found(start, path);
+        print_not_found(start, shown);
         return kBadChecksum;
     }
     uint16_t crc = 0;
@@ -178,7 +177,7 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
         if (line_start && begins_with(piece, end)) break;
         line_start = piece.back() == '\n';
         if (!read_text_line(piece, kPiece, file) || piece.empty()) {
-            print_not_found(end, path);
+            print_not_found(end, shown);
             return kBadChecksum;
         }
     }
@@ -187,24 +186,46 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
     if (!verify) {
         const long pos = tell_stream(file);
         seek_stream(file, pos);
-        put_bytes(file, trailer);
-        close_stream(file);
-        return kSuccess;
+        return put_bytes(file, trailer) ? kSuccess : kWriteFailed;
     }
     const bool got = read_text_line(piece, kPiece, file) && !piece.empty();
-    close_stream(file);
     if (!got || !begins_with(piece, "CRC ")) {
         std::printf(
             "\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
             "TAMIX v1.5)\n",
-            path.c_str());
+            shown.c_str());
         return kNoTrailer;
     }
     if (parse_hex(std::string_view(piece).substr(4)) != crc) {
-        std::printf("\a\n'%s' is corrupted. Break.\n", path.c_str());
+        std::printf("\a\n'%s' is corrupted. Break.\n", shown.c_str());
         return kBadChecksum;
     }
     return kSuccess;
+}
+
+}  // namespace
+
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
+                bool verify) {
+    Stream file = open_stream(path, "r+b");
+    if (!file) {
+        print_cannot_open(path, file);
+        return kNotFound;
+    }
+    const int result = crc_trailer_on(file, path, start, end, verify);
+    close_stream(file);
+    return result == kWriteFailed ? kSuccess : result;
+}
+
+int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end) {
+    if (!s || std::fflush(s.fp) != 0) return kWriteFailed;
+    // The trailer is computed over the bytes on disk, line ends and all, as a reader sees them.
+    const bool text = s.text;
+    s.text = false;
+    int result = seek_stream(s, 0) ? crc_trailer_on(s, shown, start, end, false) : kWriteFailed;
+    s.text = text;
+    if (result == kSuccess && std::fflush(s.fp) != 0) result = kWriteFailed;
+    return result;
 }
 
 }  // namespace tamix

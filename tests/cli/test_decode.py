@@ -570,6 +570,26 @@ class Refusals(DecodeCase):
         self.assertEqual(self.read("data.tmf"), b"an earlier run's metafile")
         self.assertNotIn("data.bin", self.files())
 
+    def test_a_metafile_without_index_info_is_no_dead_end(self):
+        # As an older build could leave it: the data without its index info.
+        self.encode(20000)
+        source = self.source
+        self.write("data.tmf", source)
+        self.write("data.cor", b" go_text. DATA.COR\r\n")
+        way_out = ("\aNo index info found.\n\aInvalid index info.\n'data.tmf' does not say which "
+                   "lines are missing, so no run can complete it.\nRemove it and decode the part "
+                   "files again, or rename it to keep its data as it is.\n")
+        for args in (["data"], ["data.tmf"], ["data.cor", "-f"], ["data.tmf", "-c"]):
+            with self.subTest(args=args):
+                result = self.tamix(*args)
+                self.assertEqual(result.code, 7, result.text)
+                self.assertIn(way_out, result.text)
+                self.assertEqual(self.read("data.tmf"), source)
+        os.remove(self.path("data.tmf"))
+        os.remove(self.path("data.cor"))
+        self.assertEqual(self.tamix("data").code, 0)
+        self.assertEqual(self.read("data.bin"), source)
+
 
 class HostileHeaders(DecodeCase):
     def test_names_from_headers_stay_in_the_directory(self):
