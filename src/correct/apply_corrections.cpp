@@ -14,11 +14,13 @@
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
@@ -70,6 +72,7 @@ struct Run {
     int next_part = 1;                    // metafile mode: next part to try
     Stream metafile;                      // read only: the run's lines go into the working copy
     OutputFile copy;                      // the metafile's data, made at the first line written
+    InputFiles inputs;                    // every incoming file: no output goes over one
     long last_write = -1;                 // offset of the last line written, -1 for none
     std::vector<std::string> used_parts;  // metafile mode with -k: deleted once committed
     std::string line;                     // the one line buffer of the run
@@ -324,10 +327,12 @@ void take_part_lines(Run& run, Stream& in, const std::string& name, const Incomi
     }
 }
 
-enum class Choice { file, none };
+enum class Choice { file, skip, none };
 
-// The next correction file of the run, after its trailer check; exit_code is set when the
-// run must end.
+// The next correction file of the run, after its trailer check. A file whose trailer is
+// wrong or missing (without -F) is passed over, with its message: the run goes on with the
+// next file of the series, and the lines it would have given stay missing. exit_code is set
+// when the file cannot be opened.
 Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
     if (run.first) {
         run.first = false;
@@ -342,6 +347,7 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
             ++misses;
         }
     }
+    note_input(run.inputs, name, "correction file");
     const int sealed = crc_trailer(name, "TAMIX corr", " P00:\n", true);
     if (sealed == kNoTrailer && !g_force) {
         std::fputs(
@@ -349,11 +355,10 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
             "option (force usage). Bear in mind, that this can\ncause irreparable damage "
             "to the metafile! Use at own risk.\n",
             stdout);
-        exit_code = kBadChecksum;
-    } else if (sealed != kSuccess && sealed != kNoTrailer) {
-        exit_code = sealed;
+        return Choice::skip;
     }
-    return Choice::file;
+    if (sealed == kNotFound) exit_code = kNotFound;
+    return sealed == kSuccess || sealed == kNoTrailer ? Choice::file : Choice::skip;
 }
 
 Choice next_part_file(Run& run, std::string& name) {
@@ -361,6 +366,7 @@ Choice next_part_file(Run& run, std::string& name) {
         if (!run.first) return Choice::none;
         run.first = false;
         name = run.named;
+        note_input(run.inputs, name, "part file");
         return Choice::file;
     }
     for (; run.next_part <= kMaxParts; ++run.next_part) {
@@ -369,6 +375,7 @@ Choice next_part_file(Run& run, std::string& name) {
         if (file_missing(name)) continue;
         run.found = true;
         ++run.next_part;
+        note_input(run.inputs, name, "part file");
         return Choice::file;
     }
     return Choice::none;
@@ -429,7 +436,8 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     return Outcome::next;
 }
 
-// The main loop over the incoming files; returns an exit code, or -1 when the loop ended.
+// The main loop over the incoming files; returns an exit code (2: a file cannot be opened,
+// 18: time stamps differ), or -1 when the loop ended.
 int apply_incoming_files(Run& run) {
     std::string name;
     while (run.info.missing_count != 0) {
@@ -439,8 +447,8 @@ int apply_incoming_files(Run& run) {
                                   : next_part_file(run, name);
         if (exit_code >= 0) return exit_code;
         if (choice == Choice::none) break;
-        const Outcome outcome = apply_file(run, name, exit_code);
-        if (outcome == Outcome::exit) return exit_code;
+        if (choice == Choice::skip) continue;
+        if (apply_file(run, name, exit_code) == Outcome::exit) return exit_code;
     }
     return -1;
 }
@@ -451,17 +459,22 @@ void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
     for (const std::string& name : run.used_parts) kill_obsolete_file(name, keep);
 }
 
-// Lines still missing: new index info and report, so that the exchange can be repeated.
-int finish_incomplete(Run& run) {
-    IndexInfo& info = run.info;
-    // Without a line taken the metafile stays as it is; else the copy takes its place, with
-    // the new index info. The files that gave their lines go only after that.
+// The lines taken so far are recorded: without a line taken the metafile stays as it is;
+// else the copy takes its place, with the new index info, and a new report asks for what is
+// still missing. The files that gave their lines go only after that.
+void store_lines_taken(Run& run) {
     if (run.copy) {
-        write_index_info(run.copy.stream, info);
+        write_index_info(run.copy.stream, run.info);
         if (!commit_output(run.copy)) write_failed();
     }
     delete_used_parts(run, {run.names.metafile});
-    write_error_report(info, run.names.stem);
+    write_error_report(run.info, run.names.stem, &run.inputs);
+}
+
+// Lines still missing: new index info and report, so that the exchange can be repeated.
+int finish_incomplete(Run& run) {
+    IndexInfo& info = run.info;
+    store_lines_taken(run);
     if (g_kill) {
         const std::vector<std::string> keep = {run.names.metafile, run.names.stem + ".err"};
         if (run.source_kind == kCorrectionFiles) {
@@ -495,8 +508,9 @@ int finish_complete(Run& run) {
     working_copy(run);
     if (!finish_output(run.copy, info.time_stamp)) write_failed();
     std::string name = result_name(info, run.names.stem);
-    query_overwrite(nullptr, name, true, kNameField);
-    if (!commit_output_as(run.copy, name)) write_failed();
+    if (!commit_complete_file(run.copy, name, run.names.metafile, info, run.inputs)) {
+        return kWriteFailed;
+    }
     // A kill before this leaves both; the next run completes the file from the metafile again.
     if (!same_file(name, run.names.metafile)) unlink(run.names.metafile.c_str());
     delete_used_parts(run, {name});
@@ -541,10 +555,14 @@ int apply_corrections(const std::string& name, int source_kind, int call_mode, I
 
     // An early end (2, 7, 18, a failed write, a break) drops the working copy with run, so
     // the metafile keeps its index info and a later run takes the same lines again.
-    const int stopped = apply_incoming_files(run);
-    if (stopped >= 0) return stopped;
+    const bool complete_already = info.missing_count == 0;
+    if (const int stopped = apply_incoming_files(run); stopped >= 0) {
+        // The run stops at that file; the lines taken before it are kept.
+        if (run.copy) store_lines_taken(run);
+        return stopped;
+    }
 
-    if (run.metafile_mode && !run.found && call_mode != 1) {
+    if (run.metafile_mode && !run.found && !complete_already && call_mode != 1) {
         std::fputs("None of the required files have been found.\n", stdout);
     }
     if (call_mode != 1) std::fputs("\n", stdout);

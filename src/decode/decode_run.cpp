@@ -9,10 +9,12 @@
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
@@ -37,7 +39,8 @@ struct Decoder {
     std::string named_ext;
     std::string meta_name;
     Stream part;
-    OutputFile meta;  // the metafile being built, under a fresh name until it is complete
+    InputFiles inputs;  // every part file read: no output of the run goes over one
+    OutputFile meta;    // the metafile being built, under a fresh name until it is complete
     int first_part = 1;
     int part_count = 0;
     int ref_count = 0;
@@ -182,6 +185,7 @@ int find_first_part(Decoder& d) {
         print_cannot_open(path, d.part);
         return kNotFound;
     }
+    note_input(d.inputs, path, "part file");
     return kGoOn;
 }
 
@@ -429,6 +433,7 @@ int read_parts(Decoder& d) {
                     (d.prefix + d.part_name).c_str());
                 return fail(d, kNotFound);
             }
+            note_input(d.inputs, d.prefix + d.part_name, "part file");
         }
         start_line_reader(d.reader, d.part);
         if (const int r = read_header(d); r != kGoOn) return r;
@@ -452,11 +457,13 @@ void kill_part_files(const Decoder& d) {
     throw Exit{kWriteFailed};
 }
 
-// Every line is in: the metafile, finished and stamped, takes the file's name.
+// Every line is in: the metafile, finished and stamped, takes the file's name, or stays as
+// a complete metafile when no name can take it.
 int finish_complete(Decoder& d) {
     if (!finish_output(d.meta, d.info.time_stamp)) metafile_write_failed();
-    query_overwrite(nullptr, d.output_name, true, 12);
-    if (!commit_output_as(d.meta, d.output_name)) metafile_write_failed();
+    if (!commit_complete_file(d.meta, d.output_name, d.meta_name, d.info, d.inputs)) {
+        return kWriteFailed;
+    }
     std::fputs("\n", stdout);
     if (g_kill) {
         // The decoded file may be called like one of the files deleted (data.e01); it stays.
@@ -507,7 +514,7 @@ int finish(Decoder& d, bool correction_waiting) {
         // The metafile appears only with its index info, so every later run can read it.
         write_index_info(d.meta.stream, d.info);
         if (!commit_output(d.meta)) metafile_write_failed();
-        write_error_report(d.info, d.stem);
+        write_error_report(d.info, d.stem, &d.inputs);
     } else {
         // Data of the wrong length can become neither the file nor a metafile.
         abandon_output(d.meta);

@@ -9,6 +9,7 @@
 
 #include "code/encoded_line.hpp"
 #include "util/exit_code.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
@@ -95,13 +96,18 @@ std::string report_text(const IndexInfo& info, const std::string& base) {
 
 }  // namespace
 
-int write_error_report(const IndexInfo& info, const std::optional<std::string>& stem) {
+int write_error_report(const IndexInfo& info, const std::optional<std::string>& stem,
+                       const InputFiles* inputs) {
     const std::string base = split_path(info.short_name).name;
     // A report named after the record alone (recreation) must still be a plain local file.
     std::string file_base = base;
     fix_name_part(file_base);
     if (file_base.empty()) file_base.push_back('_');
     const std::string report_name = (stem ? *stem : file_base) + ".err";
+    if (const InputFile* input = inputs ? input_at(*inputs, report_name) : nullptr) {
+        print_input_clash(report_name, *input, "\nThe error report is not written.\n");
+        return kWriteFailed;
+    }
     OutputFile report;
     if (!create_output(report, report_name, true)) {
         std::printf("\a\n'%s': Can't open. Break.\n", report_name.c_str());
@@ -131,7 +137,12 @@ int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
         return kBadChecksum;
     }
     close_stream(metafile);
-    if (write_error_report(info, std::nullopt) == kNotFound) return kNotFound;
+    InputFiles inputs;
+    note_input(inputs, metafile_name, "metafile");
+    if (const int written = write_error_report(info, std::nullopt, &inputs);
+        written == kNotFound || written == kWriteFailed) {
+        return written;
+    }
     std::printf("Error report has been recreated from '%s'.\n", metafile_name.c_str());
     return kSuccess;
 }

@@ -2,8 +2,11 @@
 // that hold missing lines.
 #include "decode/index_info.hpp"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 
 #include "code/encoded_line.hpp"
@@ -137,6 +140,20 @@ std::string index_info_bytes(const IndexInfo& info) {
 void write_index_info(Stream& metafile, const IndexInfo& info) {
     if (!truncate_stream(metafile, static_cast<long>(info.file_length))) fail_write();
     put_output_text(index_info_bytes(info), metafile);
+}
+
+bool write_index_info_at(int fd, const IndexInfo& info) {
+    const std::string bytes = index_info_bytes(info);
+    const auto at = static_cast<off_t>(info.file_length);
+    if (ftruncate(fd, at) != 0) return false;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 int read_index_info(Stream& metafile, IndexInfo& info) {

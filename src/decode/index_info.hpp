@@ -84,6 +84,10 @@ void write_index_info(Stream& metafile, const IndexInfo& info);
 // after "No index info found." when there is no trailer or it is damaged (a run out of order
 // or beyond the file, names longer than their fields, a cut-off trailer, lines per part 0 or
 // above 512, or a missing count that differs from the lines in the runs).
+// write_index_info on a file open as fd, past any stream: cuts it to the record's file length
+// and writes the trailer there. False when it cannot be stored.
+bool write_index_info_at(int fd, const IndexInfo& info);
+
 int read_index_info(Stream& metafile, IndexInfo& info);
 
 // After "Invalid index info.": what the user can do with a metafile that no run can use.

@@ -22,9 +22,9 @@ const InputFile* input_at(const InputFiles& inputs, const std::string& output) {
     return nullptr;
 }
 
-void print_input_clash(const std::string& output, const InputFile& input) {
-    std::printf("\a'%s' would be written over the %s '%s' that this run reads. Break.\n",
-                output.c_str(), input.role, input.name.c_str());
+void print_input_clash(const std::string& output, const InputFile& input, const char* end) {
+    std::printf("\a'%s' would be written over the %s '%s' that this run reads.%s", output.c_str(),
+                input.role, input.name.c_str(), end);
 }
 
 bool outputs_spare_inputs(const InputFiles& inputs, const std::vector<std::string>& outputs) {

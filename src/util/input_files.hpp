@@ -27,8 +27,9 @@ void note_input(InputFiles& inputs, const std::string& path, const char* role);
 // a second name too), or nullptr. An output that does not exist yet replaces nothing.
 const InputFile* input_at(const InputFiles& inputs, const std::string& output);
 
-// "'output' would be written over the <role> '<name>' that this run reads. Break."
-void print_input_clash(const std::string& output, const InputFile& input);
+// "'output' would be written over the <role> '<name>' that this run reads.", then end.
+void print_input_clash(const std::string& output, const InputFile& input,
+                       const char* end = " Break.\n");
 
 // input_at for every output, with the message for the first that clashes. True when none.
 bool outputs_spare_inputs(const InputFiles& inputs, const std::vector<std::string>& outputs);

@@ -301,9 +301,19 @@ bool commit_output(OutputFile& out) {
 }
 
 bool commit_output_as(OutputFile& out, const std::string& final_name) {
+    if (out.fd < 0) return false;
     if (dir_part(final_name) == dir_part(out.final_name)) {
+        const std::string old_name = out.final_name;
         out.final_name = final_name;
-        return commit_output(out);
+        if (sync_output(out) && rename_output(out)) {
+            release_slot(out.slot);
+            sync_dir(out.dir_fd);
+            close_output(out);
+            return true;
+        }
+        print_failure(out);
+        out.final_name = old_name;
+        return false;
     }
     OutputFile copy;
     struct stat st {};
@@ -315,12 +325,14 @@ bool commit_output_as(OutputFile& out, const std::string& final_name) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ok && copy_into_output(copy, out.fd, st.st_size) && finish_output(copy) &&
          futimens(copy.fd, times) == 0;
-    abandon_output(out);
     if (!ok) {
         abandon_output(copy);
         return false;
     }
-    return commit_output(copy);
+    // The output goes only once its copy has its name.
+    if (!commit_output(copy)) return false;
+    abandon_output(out);
+    return true;
 }
 
 bool commit_outputs(std::vector<OutputFile>& outputs) {

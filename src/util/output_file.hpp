@@ -57,7 +57,9 @@ bool commit_output(OutputFile& out);
 
 // commit_output under another final name. In the same directory the output is renamed
 // there; in another one it is copied into a fresh file of that directory first, times and
-// all.
+// all. When final_name cannot take it (a directory, a missing directory, a refused rename)
+// it prints what failed and returns false, and out stays as it was, to be committed under
+// another name or abandoned.
 bool commit_output_as(OutputFile& out, const std::string& final_name);
 
 // commit_output for many outputs at once: a sync of each file, then the renames, then one

@@ -148,6 +148,46 @@ class WholeRoad(Road):
         self.deliver()
         self.assert_complete(self.rx("data.cor"))
 
+    def test_a_damaged_file_of_the_series_costs_only_its_own_lines(self):
+        self.send(cuts={1: [1, 2, 3], 3: [7], 5: [93]})
+        self.assertEqual(self.rx("data").code, 11)
+        r = self.report_back("-S", "0")  # one line in each continuation file
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.corrections(), ["data.c01", "data.c02", "data.c03", "data.c04",
+                                              "data.c05", "data.cor"])
+        self.deliver()
+        damaged = self.read("rx/data.c02").replace(b" L002:", b" L003:")
+        self.write("rx/data.c02", damaged)  # line 2 of part 1, its seal no longer fits
+        r = self.rx("data.cor")
+        self.assertEqual(r.code, 16, r.text)
+        self.assertIn("\a\n'data.c02' is corrupted. Break.\n", r.text)
+        self.assertIn("\n1 corrupted line left.\n", r.text)
+        self.assertEqual(self.report_lines()[2:5], ["01", "002 FFF", "[1A9B645C]"])
+        self.assertEqual(self.rx("data.tmf").code, 0)  # the stored index info says the same
+        self.assertEqual(self.report_lines()[2:5], ["01", "002 FFF", "[1A9B645C]"])
+
+        for name in self.corrections():
+            os.remove(self.path("out", name))
+        self.assertEqual(self.report_back().code, 0)
+        self.deliver(["data.cor"])
+        self.assert_complete(self.rx("data.cor"))
+
+    def test_another_time_stamp_stops_with_the_lines_taken_recorded(self):
+        self.send(cuts={1: [1], 2: [2]})
+        self.assertEqual(self.rx("data").code, 11)
+        self.assertEqual(self.report_back("-S", "0").code, 0)
+        self.deliver()
+        # The last file of the series made again after the source was touched.
+        self.stamp_source(STAMP + 3600)
+        self.assertEqual(self.report_back("-S", "0").code, 0)
+        self.deliver(["data.c02"])
+        r = self.rx("data.cor")
+        self.assertEqual(r.code, 18, r.text)
+        self.assertIn("Processing 'data.c01'. Missing lines left: 1\n\aWARNING! The timestamps",
+                      r.text)
+        self.assertEqual(self.report_lines()[2:5], ["02", "002 FFF", "[1A9B645C]"])
+        self.assert_complete(self.rx("-F", "data.c02"))
+
     def test_kill_switch_cleans_exactly_the_stated_families(self):
         self.send(cuts={2: [4]})
         self.assertEqual(self.rx("data").code, 11)
@@ -168,8 +208,9 @@ class WholeRoad(Road):
         at = cor.index(b" P03:")
         self.write("rx/data.cor", b"\r\n".join(cor[:at] + cor[at + 3:]))
         r = self.rx("-K", "-F", "data.cor")  # no longer sealed correctly: -F does not help
-        self.assertEqual(r.code, 7, r.text)
+        self.assertEqual(r.code, 16, r.text)  # passed over, its lines still asked for
         self.assertIn("\a\n'data.cor' is corrupted. Break.\n", r.text)
+        self.assertEqual(self.report_lines()[2:6], ["02", "004 FFF", "03", "005 FFF"])
         self.write("rx/data.cor", unsealed(b"\r\n".join(cor[:at] + cor[at + 3:])))
         r = self.rx("-K", "-F", "data.cor")
         self.assertEqual(r.code, 16, r.text)
@@ -347,11 +388,12 @@ class Refusals(Road):
         self.assertEqual(self.report_back().code, 0)
         good = self.read("out/data.cor")
         cases = [
-            ("tampered", good.replace(b" L007:", b" L008:"), [], 7, "is corrupted. Break."),
-            ("tampered, forced", good.replace(b" L007:", b" L008:"), ["-F"], 7, "is corrupted"),
-            ("no trailer", unsealed(good), [], 7,
+            # A damaged correction file is passed over: its lines are asked for again.
+            ("tampered", good.replace(b" L007:", b" L008:"), [], 16, "is corrupted. Break."),
+            ("tampered, forced", good.replace(b" L007:", b" L008:"), ["-F"], 16, "is corrupted"),
+            ("no trailer", unsealed(good), [], 16,
              "run TAMIX again\nwith the '-F' option (force usage)."),
-            ("cut off", good[:good.index(b" P00:")], ["-F"], 7, "Can't calculate CRC"),
+            ("cut off", good[:good.index(b" P00:")], ["-F"], 16, "Can't calculate CRC"),
             ("another source", None, [], 16,
              "\a\nCorrection file 'data.cor' and metafile 'data.tmf' do not refer\n"
              "to the same original file!\n"),

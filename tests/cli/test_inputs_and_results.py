@@ -9,7 +9,7 @@ import re
 import shutil
 import unittest
 
-from tamix_cli import TamixTestCase
+from tamix_cli import PtyRun, TamixTestCase
 from test_decode import STAMP, header_line
 from test_join import report
 
@@ -217,6 +217,144 @@ class KillSwitch(Road):
                          ["in/data.p01", "in/data.p02", "in/data.p03"])
         self.assertEqual(sorted(self.files()), ["data.bin", "data.err", "in"])
         self.assertEqual(os.listdir(self.path("in")), [])
+
+
+KEPT = ("\nThe file is complete; its data is kept whole in the metafile 'data.tmf'.\n"
+        "'tamix data.tmf -c' writes it once its name can be written.\n")
+NEW_NAME = b"Enter new name (max 12 chars)\r\nor simply press ENTER to break : "
+
+
+class UnwritableNames(Road):
+    """The complete data is never lost: a name that cannot be written is asked for again on a
+    terminal; where nobody can answer, the data stays whole in the metafile."""
+
+    def receive(self, result="data.bin", lost=False):
+        """rx/ gets the three part files (part 2 without line 4 when lost); a decode there."""
+        self.make_parts(result, "tx")
+        os.makedirs(self.path("rx"), exist_ok=True)
+        for n in (1, 2, 3):
+            lines = self.read(f"tx/data.p0{n}").split(b"\r\n")
+            if lost and n == 2:
+                del lines[5]
+            self.write(f"rx/data.p0{n}", b"\r\n".join(lines))
+
+    def correction(self, result="data.bin"):
+        """The sender's correction file for the receiver's report, delivered to rx/."""
+        shutil.copy(self.path("rx", "data.err"), self.path("tx", "data.err"))
+        os.makedirs(self.path("tx", "orig"), exist_ok=True)
+        os.utime(self.write(os.path.join("tx", "orig", result), self.source), (STAMP, STAMP))
+        r = self.tamix("data.err", "orig/", cwd=self.path("tx"))
+        self.assertEqual(r.code, 0, r.text)
+        shutil.copy(self.path("tx", "data.cor"), self.path("rx", "data.cor"))
+
+    def rx(self, *args):
+        return self.tamix(*args, cwd=self.path("rx"))
+
+    def assert_kept_then_completed(self, r, result="data.bin", clear=None):
+        self.assertEqual(r.code, 1, r.text)
+        self.assertIn(KEPT, r.text)
+        self.assertNotIn("successful!", r.text)
+        if clear:
+            clear()
+        r = self.rx("data.tmf", "-c")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn(f"successful! '{result}', 20000 bytes.", r.text)
+        self.assertEqual(self.read(os.path.join("rx", result)), self.source)
+        self.assertEqual(int(os.stat(self.path("rx", result)).st_mtime), STAMP)
+        self.assertNotIn("data.tmf", os.listdir(self.path("rx")))
+
+    def test_nobody_to_ask_keeps_the_data_in_the_metafile(self):
+        cases = [
+            # what, result name, lost a line (the corrector finishes), what is in the way
+            ("decoded file is a directory", "data.bin", False, "directory"),
+            ("corrected file is a directory", "data.bin", True, "directory"),
+            ("decoded file is a part file read", "data.p02", False,
+             clash("data.p02", "part file", "data.p02")),
+            ("corrected file is the correction file read", "data.cor", True,
+             clash("data.cor", "correction file", "data.cor")),
+        ]
+        for what, result, lost, in_the_way in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.receive(result, lost)
+                if in_the_way == "directory":
+                    os.mkdir(self.path("rx", result))
+                if lost:
+                    self.assertEqual(self.rx("data").code, 11)
+                    self.correction(result)
+                    r = self.rx("data.cor")
+                else:
+                    r = self.rx("data")
+                if in_the_way == "directory":
+                    self.assertIn(f"\a\n'{result}': Is a directory.\n", r.text)
+                    self.assert_kept_then_completed(
+                        r, result, lambda: os.rmdir(self.path("rx", result)))
+                else:
+                    self.assertIn(in_the_way.replace(" Break.\n", "\n"), r.text)
+                    self.assert_kept_then_completed(r, result)
+
+    def test_a_name_that_cannot_be_written_is_asked_for_again(self):
+        for lost in (False, True):
+            with self.subTest("corrector" if lost else "decoder"):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.receive(lost=lost)
+                if lost:
+                    self.assertEqual(self.rx("data").code, 11)
+                    self.correction()
+                os.mkdir(self.path("rx", "data.bin"))
+                os.mkdir(self.path("rx", "sub"))
+                self.write("rx/other.txt", b"keep me")
+                run = PtyRun(["data.cor" if lost else "data"], self.path("rx"))
+                run.expect(b"'data.bin': Is a directory.")
+                run.expect(NEW_NAME)
+                run.send(b"sub\r")
+                run.expect(b"'sub': Is a directory.")
+                run.expect(NEW_NAME)
+                run.send(b"nodir/x\r")
+                run.expect(b"'nodir/x': No such file or directory.")
+                run.expect(NEW_NAME)
+                if not lost:  # a part file that the decoder read is never written over
+                    run.send(b"data.p01\r")
+                    run.expect(b"'data.p01' would be written over the part file 'data.p01' "
+                               b"that this run reads.")
+                    run.expect(NEW_NAME)
+                run.send(b"other.txt\r")  # asked about like any existing file
+                run.expect(b"Outputfile 'other.txt' already exists, overwrite? [y/n/a] ")
+                run.send(b"n")
+                run.expect(NEW_NAME)
+                run.send(b"good.bin\r")
+                self.assertEqual(run.wait(), 0, run.text)
+                self.assertEqual(self.read("rx/good.bin"), self.source)
+                self.assertEqual(self.read("rx/other.txt"), b"keep me")
+                self.assertNotIn("data.tmf", os.listdir(self.path("rx")))
+
+    def test_a_break_after_a_refused_name_keeps_the_data(self):
+        self.receive()
+        os.mkdir(self.path("rx", "data.bin"))
+        run = PtyRun(["data"], self.path("rx"))
+        run.expect(NEW_NAME)
+        run.send(b"\r")
+        self.assertEqual(run.wait(), 10, run.text)
+        self.assertIn(b"Break.", run.out)
+        self.assertIn(KEPT.replace("\n", "\r\n").encode(), run.out)
+        os.rmdir(self.path("rx", "data.bin"))
+        r = self.rx("data")  # the metafile is found and completed
+        self.assertEqual(r.code, 0, r.text)
+        self.assertNotIn("Decoding...", r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+        self.assertEqual(int(os.stat(self.path("rx", "data.bin")).st_mtime), STAMP)
+
+    def test_the_report_is_never_written_over_a_file_read(self):
+        self.receive(lost=True)
+        self.assertEqual(self.rx("data").code, 11)
+        report = self.read("rx/data.err")
+        r = self.rx("-c", "data.err")  # the report named as a part file
+        self.assertEqual(r.code, 16, r.text)
+        self.assertIn(clash("data.err", "part file", "data.err").replace(
+            " Break.\n", "\nThe error report is not written.\n"), r.text)
+        self.assertEqual(self.read("rx/data.err"), report)
 
 
 if __name__ == "__main__":
