@@ -168,6 +168,27 @@ TEST_F(OutputFileTest, CommittedUnderAnotherNameHereOrElsewhere) {
     EXPECT_EQ(names("elsewhere"), std::vector<std::string>{"data.bin"});
 }
 
+TEST_F(OutputFileTest, ANameThatCannotTakeItKeepsTheOutput) {
+    fs::create_directory("sub");
+    const std::string data(50000, 'd');
+    OutputFile out;
+    write_output(out, "data.tmf", data);
+    ASSERT_TRUE(finish_output(out, 0x1A9B645C));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(commit_output_as(out, "sub"));
+    EXPECT_FALSE(commit_output_as(out, "nodir/data.bin"));
+    EXPECT_FALSE(commit_output_as(out, "sub/"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\a\n'sub': Is a directory.\n\a\n'nodir/data.bin': No such file or directory.\n"
+              "\a\n'sub/': Is a directory.\n");
+    EXPECT_EQ(out.final_name, "data.tmf");
+    EXPECT_TRUE(fs::is_empty("sub"));
+    ASSERT_TRUE(commit_output_as(out, "data.bin"));
+    EXPECT_EQ(read("data.bin"), data);
+    EXPECT_EQ(get_file_stamp("data.bin"), 0x1A9B645Cu);
+    EXPECT_EQ(names(), (std::vector<std::string>{"data.bin", "sub"}));
+}
+
 TEST_F(OutputFileTest, CopyIntoOutputTakesTheFirstBytes) {
     std::string data(70000, 'm');
     data += "trailer";

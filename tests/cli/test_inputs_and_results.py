@@ -346,6 +346,18 @@ class UnwritableNames(Road):
         self.assertEqual(self.read("rx/data.bin"), self.source)
         self.assertEqual(int(os.stat(self.path("rx", "data.bin")).st_mtime), STAMP)
 
+    def test_a_recreated_report_is_never_written_over_the_metafile(self):
+        self.receive(lost=True)
+        self.assertEqual(self.rx("data").code, 11)
+        meta = self.read("rx/data.tmf")
+        os.remove(self.path("rx", "data.err"))
+        os.link(self.path("rx", "data.tmf"), self.path("rx", "data.err"))
+        r = self.rx("data.tmf")
+        self.assertEqual(r.code, 1, r.text)
+        self.assertIn(clash("data.err", "metafile", "data.tmf").replace(
+            " Break.\n", "\nThe error report is not written.\n"), r.text)
+        self.assertEqual(self.read("rx/data.tmf"), meta)
+
     def test_the_report_is_never_written_over_a_file_read(self):
         self.receive(lost=True)
         self.assertEqual(self.rx("data").code, 11)
