@@ -1,6 +1,8 @@
 // Taking received lines: the line's own check, with the line CRC as a second opinion.
 #include "code/line_accept.hpp"
 
+#include <vector>
+
 #include "code/code_tables.hpp"
 #include "code/line_check.hpp"
 
@@ -53,6 +55,33 @@ DataVerdict check_data_line(std::string& line) {
 
 bool framing_line_intact(std::string_view line) {
     return verify_check_digit(line) && line_crc_matches(line);
+}
+
+bool take_header_start(std::string& line) {
+    if (line.starts_with(" go_tm.")) return true;
+    if (!line.starts_with("go_tm.")) return false;
+    line.insert(0, 1, ' ');
+    return true;
+}
+
+bool header_line_intact(std::string_view line) {
+    if (framing_line_intact(line)) return true;
+    const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    return chars == 67 && line.find("\xB0\xB1") == 62 && verify_check_digit(line);
+}
+
+bool repair_header_line(std::string& line, const std::function<bool(std::string_view)>& expected) {
+    if (header_line_intact(line)) return true;
+    const std::vector<std::string> candidates = rebuild_candidates(line, LineKind::framing);
+    if (candidates.empty()) return false;
+    for (const std::string& candidate : candidates) {
+        if (expected(candidate)) {
+            line = candidate;
+            return true;
+        }
+    }
+    line = candidates.front();
+    return true;
 }
 
 bool is_extended_name_line(std::string_view line) {

@@ -2,6 +2,7 @@
 // second opinion that sends a line whose checks passed by chance to the repair.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,19 @@ DataVerdict check_data_line(std::string& line);
 // A framing line is intact when its check digit and its line CRC both match; the one-digit
 // check alone lets one damaged line in 216 through.
 bool framing_line_intact(std::string_view line);
+
+// True for the start of a header line: " go_tm.", or "go_tm." at column 0, a header that lost
+// its leading blank, which is then put back so that the line can be checked and repaired.
+bool take_header_start(std::string& line);
+
+// A header line is intact when framing_line_intact holds, or, in the older form that ends
+// with its check digit (67 characters, no line CRC), when its check digit matches.
+bool header_line_intact(std::string_view line);
+
+// Takes an intact header as it stands, else repairs it: among the single-character repairs
+// that fit its checks the first that `expected` accepts, else the first. True when the line
+// is intact or repaired; false (line unchanged) for a damaged header that no repair fits.
+bool repair_header_line(std::string& line, const std::function<bool(std::string_view)>& expected);
 
 // True when the line is an intact extended-name line: it begins with "/" and is an intact
 // framing line. Its line CRC matches, so the data CRC alone would take one in 16384 as data.

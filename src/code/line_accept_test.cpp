@@ -147,5 +147,50 @@ TEST_F(LineAccept, FramingLineNeedsBothChecks) {
     EXPECT_GT(passed_by_chance, 0);
 }
 
+TEST_F(LineAccept, HeaderLinesTakenRepairedOrRefused) {
+    const std::string header = make_header_line(2, 3, "DATA.BIN", 20000, 138, 138) + "\n";
+    // The older form ends with its check digit: the check digit is its only check.
+    const std::string old_form = header.substr(0, 67) + "\n";
+    std::string changed = header;
+    changed[34] = '9';
+    std::string changed_twice = changed;
+    changed_twice[35] = '9';
+    std::string old_form_damaged = old_form;
+    old_form_damaged[34] = '9';
+    struct Case {
+        const char* what;
+        std::string line;
+        bool start;    // take_header_start
+        bool intact;   // header_line_intact, after the start was taken
+        bool trusted;  // repair_header_line
+    };
+    const Case cases[] = {
+        {"intact", header, true, true, true},
+        {"lost its leading blank", header.substr(1), true, true, true},
+        {"older form", old_form, true, true, true},
+        {"one character changed", changed, true, false, true},
+        {"lost its blank, one changed", changed.substr(1), true, false, true},
+        {"two characters changed", changed_twice, true, false, false},
+        {"older form, one changed", old_form_damaged, true, false, false},
+        {"a data line", std::string(69, '!') + "\n", false, false, false},
+        {"go_tm. inside a line", "x go_tm. 001\n", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line = c.line;
+        ASSERT_EQ(take_header_start(line), c.start);
+        if (!c.start) continue;
+        EXPECT_EQ(line[0], ' ');
+        EXPECT_EQ(header_line_intact(line), c.intact);
+        const std::string before = line;
+        EXPECT_EQ(repair_header_line(line, [](std::string_view) { return true; }), c.trusted);
+        if (!c.trusted) {
+            EXPECT_EQ(line, before);
+        } else if (c.line != old_form) {
+            EXPECT_EQ(line, header);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamix

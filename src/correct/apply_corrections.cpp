@@ -2,21 +2,28 @@
 // incoming file brings is checked, repaired where it can be, and written at its offset.
 #include "correct/apply_corrections.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
 #include "decode/result_name.hpp"
 #include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -60,15 +67,18 @@ struct Run {
     IndexInfo& info;
     RunNames names;
     bool metafile_mode = false;
-    bool found = false;   // metafile mode: a part file has been found
-    bool first = true;    // the named file is still to be taken
-    int next_number = 1;  // correction series: next continuation to try
-    int next_part = 1;    // metafile mode: next part to try
-    Stream metafile;
-    long last_write = -1;  // offset of the last line written, -1 for none
-    std::string line;      // the one line buffer of the run
-    ChannelReader in;      // the incoming file in hand
-    ChannelReader tail;    // the end of a part file, for its footer line
+    bool found = false;                   // metafile mode: a part file has been found
+    bool first = true;                    // the named file is still to be taken
+    int next_number = 1;                  // correction series: next continuation to try
+    int next_part = 1;                    // metafile mode: next part to try
+    Stream metafile;                      // read only: the run's lines go into the working copy
+    OutputFile copy;                      // the metafile's data, made at the first line written
+    InputFiles inputs;                    // every incoming file: no output goes over one
+    long last_write = -1;                 // offset of the last line written, -1 for none
+    std::vector<std::string> used_parts;  // metafile mode with -k: deleted once committed
+    std::string line;                     // the one line buffer of the run
+    ChannelReader in;                     // the incoming file in hand
+    ChannelReader tail;                   // the end of a part file, for its footer line
 };
 
 enum class Header { ok, invalid, corrupted };
@@ -164,6 +174,7 @@ Header read_part_header(std::string_view line, IncomingHeader& header) {
 }
 
 // The time stamp of a footer line that begins within the last 72 bytes; 0 when there is none.
+// The end is read through a stream of its own, so the reading of the lines is not disturbed.
 uint32_t footer_stamp(Run& run, const std::string& name) {
     Stream in = open_stream(name, "rb");
     if (!in) return 0;
@@ -193,19 +204,35 @@ uint32_t footer_stamp(Run& run, const std::string& name) {
     return stamp;
 }
 
-// Finds and reads the header of the incoming file.
-Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& header) {
-    const std::string_view mark =
-        run.source_kind == kCorrectionFiles ? "TAMIX correction:" : " go_tm.";
+// A part-file header is used only when it is intact or a repair fits it; where several fit,
+// the one naming this file's part and the metafile's source is taken. A damaged header could
+// name another part, and its lines would be written at that part's places.
+bool part_header_trusted(Run& run, uint32_t file_part) {
+    const auto fits = [&](std::string_view candidate) {
+        HeaderFields f;
+        return read_header_fields(candidate, f) &&
+               (file_part == 0 || f.part == static_cast<int>(file_part)) &&
+               same_name(f.short_name, run.info.short_name) &&
+               (f.length == 0 || f.length == static_cast<long>(run.info.file_length));
+    };
+    return repair_header_line(run.line, fits);
+}
+
+// Finds and reads the header of the incoming file; file_part is the part its name gives (0
+// when it gives none).
+Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& header,
+                            uint32_t file_part) {
+    const bool corrections = run.source_kind == kCorrectionFiles;
     bool found = false;
     while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
-        if (run.line.starts_with(mark)) {
+        if (corrections ? run.line.starts_with("TAMIX correction:") : take_header_start(run.line)) {
             found = true;
             break;
         }
     }
     if (!found) return Header::invalid;
-    if (run.source_kind == kCorrectionFiles) return read_correction_header(run.line, header);
+    if (corrections) return read_correction_header(run.line, header);
+    if (!part_header_trusted(run, file_part)) return Header::corrupted;
     const Header verdict = read_part_header(run.line, header);
     if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
     return verdict;
@@ -214,6 +241,18 @@ Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& h
 // The index of the file's last line, or -1 for an empty file.
 long last_line_index(const IndexInfo& info) {
     return (static_cast<long>(info.file_length) + 61) / 62 - 1;
+}
+
+// The working copy of the metafile's data, which the run's lines go into; the metafile
+// itself stays as it is until the copy, with its new index info, takes its place.
+Stream& working_copy(Run& run) {
+    if (!run.copy) {
+        if (!create_output(run.copy, run.names.metafile, false) ||
+            !copy_into_output(run.copy, fileno(run.metafile.fp), run.info.file_length)) {
+            write_failed();
+        }
+    }
+    return run.copy.stream;
 }
 
 // Writes the line at its offset when it is still missing, lies within the file, passes its
@@ -233,15 +272,16 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     if (read_line_number_field(line).line_number != expected) return;
 
     const long offset = index * static_cast<long>(kBytesPerLine);
+    Stream& copy = working_copy(run);
     if (run.last_write < 0 || offset != run.last_write + static_cast<long>(kBytesPerLine)) {
-        if (!seek_stream(run.metafile, offset)) write_failed();
+        if (!seek_stream(copy, offset)) write_failed();
     }
     run.last_write = offset;
     size_t count = kBytesPerLine;
     if (index == last_line_index(info) && info.file_length % kBytesPerLine != 0) {
         count = info.file_length % kBytesPerLine;
     }
-    decode_data_line(run.metafile, line, count);
+    decode_data_line(copy, line, count);
     clear_line_missing(info, static_cast<uint32_t>(index));
     --info.missing_count;
     if (!g_plain_output) {
@@ -295,10 +335,12 @@ void take_part_lines(Run& run, const std::string& name, const IncomingHeader& he
     }
 }
 
-enum class Choice { file, none };
+enum class Choice { file, skip, none };
 
-// The next correction file of the run, after its trailer check; exit_code is set when the
-// run must end.
+// The next correction file of the run, after its trailer check. A file whose trailer is
+// wrong or missing (without -F) is passed over, with its message: the run goes on with the
+// next file of the series, and the lines it would have given stay missing. exit_code is set
+// when the file cannot be opened.
 Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
     if (run.first) {
         run.first = false;
@@ -313,6 +355,7 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
             ++misses;
         }
     }
+    note_input(run.inputs, name, "correction file");
     const int sealed = crc_trailer(name, "TAMIX corr", " P00:\n", true);
     if (sealed == kNoTrailer && !g_force) {
         std::fputs(
@@ -320,11 +363,10 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
             "option (force usage). Bear in mind, that this can\ncause irreparable damage "
             "to the metafile! Use at own risk.\n",
             stdout);
-        exit_code = kBadChecksum;
-    } else if (sealed != kSuccess && sealed != kNoTrailer) {
-        exit_code = sealed;
+        return Choice::skip;
     }
-    return Choice::file;
+    if (sealed == kNotFound) exit_code = kNotFound;
+    return sealed == kSuccess || sealed == kNoTrailer ? Choice::file : Choice::skip;
 }
 
 Choice next_part_file(Run& run, std::string& name) {
@@ -332,6 +374,7 @@ Choice next_part_file(Run& run, std::string& name) {
         if (!run.first) return Choice::none;
         run.first = false;
         name = run.named;
+        note_input(run.inputs, name, "part file");
         return Choice::file;
     }
     for (; run.next_part <= kMaxParts; ++run.next_part) {
@@ -340,12 +383,13 @@ Choice next_part_file(Run& run, std::string& name) {
         if (file_missing(name)) continue;
         run.found = true;
         ++run.next_part;
+        note_input(run.inputs, name, "part file");
         return Choice::file;
     }
     return Choice::none;
 }
 
-enum class Outcome { next, end_loop, exit };
+enum class Outcome { next, exit };
 
 // What was undone in the incoming file, on lines of their own.
 void print_note(Run& run) {
@@ -356,22 +400,24 @@ void print_note(Run& run) {
 Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     Stream in = open_stream(name, "rb");
     if (!in) {
-        std::printf("\a\n'%s': Can't open. Break.\n", name.c_str());
+        print_cannot_open(name, in);
         exit_code = kNotFound;
         return Outcome::exit;
     }
     start_channel_reader(run.in, in, name);
     run.in.print_notes = false;
     IncomingHeader header;
-    const Header verdict = read_incoming_header(run, name, header);
+    const uint32_t file_part = run.metafile_mode ? static_cast<uint32_t>(run.next_part - 1) : 0;
+    const Header verdict = read_incoming_header(run, name, header, file_part);
     print_note(run);
     if (verdict == Header::invalid) {
         std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
         return Outcome::next;
     }
+    // One damaged part file costs only its own lines: the next part file is read all the same.
     if (verdict == Header::corrupted) {
         std::printf("\a\n'%s': Header is corrupted. Break.\n", name.c_str());
-        return Outcome::end_loop;
+        return Outcome::next;
     }
     IndexInfo& info = run.info;
     if (!same_name(header.short_name, info.short_name) ||
@@ -404,11 +450,12 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     if (!g_plain_output && !run.in.note.empty()) std::fputs("\n", stdout);
     print_note(run);
     close_stream(in);
-    if (run.metafile_mode && g_kill) std::remove(name.c_str());
+    if (run.metafile_mode && g_kill) run.used_parts.push_back(name);
     return Outcome::next;
 }
 
-// The main loop over the incoming files; returns an exit code, or -1 when the loop ended.
+// The main loop over the incoming files; returns an exit code (2: a file cannot be opened,
+// 18: time stamps differ), or -1 when the loop ended.
 int apply_incoming_files(Run& run) {
     std::string name;
     while (run.info.missing_count != 0) {
@@ -418,24 +465,40 @@ int apply_incoming_files(Run& run) {
                                   : next_part_file(run, name);
         if (exit_code >= 0) return exit_code;
         if (choice == Choice::none) break;
-        const Outcome outcome = apply_file(run, name, exit_code);
-        if (outcome == Outcome::exit) return exit_code;
-        if (outcome == Outcome::end_loop) break;
+        if (choice == Choice::skip) continue;
+        if (apply_file(run, name, exit_code) == Outcome::exit) return exit_code;
     }
     return -1;
+}
+
+// The part files whose lines are now safe in the committed metafile (or the file); what the
+// run made or still needs stays.
+void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
+    for (const std::string& name : run.used_parts) kill_obsolete_file(name, keep);
+}
+
+// The lines taken so far are recorded: without a line taken the metafile stays as it is;
+// else the copy takes its place, with the new index info, and a new report asks for what is
+// still missing. The files that gave their lines go only after that.
+void store_lines_taken(Run& run) {
+    if (run.copy) {
+        write_index_info(run.copy.stream, run.info);
+        if (!commit_output(run.copy)) write_failed();
+    }
+    delete_used_parts(run, {run.names.metafile});
+    write_error_report(run.info, run.names.stem, &run.inputs);
 }
 
 // Lines still missing: new index info and report, so that the exchange can be repeated.
 int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
-    // The files that gave their lines go only once the new index info is stored: a run that
-    // fails to store it must be able to take those lines again.
-    write_error_report(info, run.names.stem, true);
+    store_lines_taken(run);
     if (g_kill) {
+        const std::vector<std::string> keep = {run.names.metafile, run.names.stem + ".err"};
         if (run.source_kind == kCorrectionFiles) {
-            kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0);
+            kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0, keep);
         } else {
-            kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0);
+            kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0, keep);
         }
     }
     if (run.call_mode != 1) {
@@ -448,16 +511,32 @@ int finish_incomplete(Run& run) {
     return kCorrectIncomplete;
 }
 
-// Every line is in: the metafile becomes the file, named by its long name where that is
-// usable. The name comes from outside, so it is made safe; the user may give another one.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat x {};
+    struct stat y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// Every line is in: the copy, without index info, becomes the file, named by its long name
+// where that is usable, and the metafile goes. The name comes from outside, so it is made
+// safe; the user may give another one.
 int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
+    working_copy(run);
+    if (!finish_output(run.copy, info.time_stamp)) write_failed();
     std::string name = result_name(info, run.names.stem);
-    query_overwrite(nullptr, name, true, kNameField);
-    replace_file(name, run.names.metafile, info.time_stamp);
+    if (!commit_complete_file(run.copy, name, run.names.metafile, info, run.inputs)) {
+        return kWriteFailed;
+    }
+    // A kill before this leaves both; the next run completes the file from the metafile again.
+    if (!same_file(name, run.names.metafile)) unlink(run.names.metafile.c_str());
+    delete_used_parts(run, {name});
     if (g_kill) {
-        kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1);
-        kill_obsolete_files(run.names.stem, run.names.prefix, {"e"}, 2);
+        // The corrected file may be called like one of the files deleted (data.c05); it stays.
+        kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1,
+                            {name});
+        kill_obsolete_files(run.names.stem, run.names.prefix, {"e"}, 2, {name});
     }
     std::printf("\nCorrection successful! '%s', %ld bytes.\n", name.c_str(),
                 static_cast<long>(info.file_length));
@@ -479,29 +558,32 @@ int apply_corrections(const std::string& name, int source_kind, int call_mode, I
     run.names = run_names(name);
     run.line.reserve(kPiece + 1);
     run.metafile_mode = source_kind == kPartFiles && run.names.ext == "tmf";
-    run.metafile = open_stream(run.names.metafile, "r+b");
+    run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
-        std::printf("\a\n'%s': Can't open. Break.\n", run.names.metafile.c_str());
+        print_cannot_open(run.names.metafile, run.metafile);
         return kNotFound;
     }
     if (read_index_info(run.metafile, info) != 0) {
         std::fputs("\aInvalid index info.\n", stdout);
+        print_metafile_way_out(run.names.metafile);
         return kBadChecksum;
     }
     if (run.metafile_mode) collect_missing_parts(info);
     if (call_mode != 2) std::fputs("\n-------------\nCorrecting...\n-------------\n\n", stdout);
 
-    const int stopped = apply_incoming_files(run);
-    if (stopped >= 0) return stopped;
+    // An early end (2, 7, 18, a failed write, a break) drops the working copy with run, so
+    // the metafile keeps its index info and a later run takes the same lines again.
+    const bool complete_already = info.missing_count == 0;
+    if (const int stopped = apply_incoming_files(run); stopped >= 0) {
+        // The run stops at that file; the lines taken before it are kept.
+        if (run.copy) store_lines_taken(run);
+        return stopped;
+    }
 
-    if (run.metafile_mode && !run.found && call_mode != 1) {
+    if (run.metafile_mode && !run.found && !complete_already && call_mode != 1) {
         std::fputs("None of the required files have been found.\n", stdout);
     }
     if (call_mode != 1) std::fputs("\n", stdout);
-    if (info.missing_count == 0 && !truncate_stream(run.metafile, info.file_length)) {
-        write_failed();
-    }
-    if (!close_stream(run.metafile)) write_failed();
     return info.missing_count != 0 ? finish_incomplete(run) : finish_complete(run);
 }
 

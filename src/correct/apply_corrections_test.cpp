@@ -260,9 +260,13 @@ TEST_F(ApplyCorrections, TrailerAndTimeStampChecks) {
         bool force;
         int result;
     } cases[] = {
-        {"tampered", 1, false, kBadChecksum},     {"tampered, forced", 1, true, kBadChecksum},
-        {"no trailer", 2, false, kBadChecksum},   {"no trailer, forced", 2, true, kSuccess},
-        {"other stamp", 3, false, kStampsDiffer}, {"other stamp, forced", 3, true, kSuccess},
+        // A file that fails its trailer check is passed over: its lines stay missing.
+        {"tampered", 1, false, kCorrectIncomplete},
+        {"tampered, forced", 1, true, kCorrectIncomplete},
+        {"no trailer", 2, false, kCorrectIncomplete},
+        {"no trailer, forced", 2, true, kSuccess},
+        {"other stamp", 3, false, kStampsDiffer},
+        {"other stamp, forced", 3, true, kSuccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,7 +290,7 @@ TEST_F(ApplyCorrections, TrailerAndTimeStampChecks) {
     g_force = false;
     make_metafile({3});
     write_file("data.cor", correction_text({{1, 3}}, correction_header()));
-    EXPECT_EQ(apply("data.cor", 1), kBadChecksum);
+    EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete);
     EXPECT_TRUE(has("no CRC found"));
     EXPECT_TRUE(has("run TAMIX again\nwith the '-F' option (force usage)."));
     make_correction("data.cor", {{1, 3}}, 7);
@@ -294,6 +298,53 @@ TEST_F(ApplyCorrections, TrailerAndTimeStampChecks) {
     EXPECT_TRUE(
         has("\aWARNING! The timestamps in the metafile and the correction file\n"
             "'data.cor' differ!\n"));
+}
+
+// A damaged file of the series costs only its own lines: the run goes on, the lines taken
+// are recorded in the index info, and the report asks only for what is still missing.
+TEST_F(ApplyCorrections, DamagedFilesOfTheSeriesArePassedOver) {
+    const struct {
+        const char* what;
+        int damage;  // of data.c02: 1 one character changed, 2 no trailer, 3 no header
+    } cases[] = {{"wrong seal", 1}, {"no trailer", 2}, {"no header", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        make_metafile({1, 5, 12, 20, 32});
+        make_correction("data.cor", {{1, 1}});
+        make_correction("data.c01", {{1, 5}, {2, 2}});
+        std::string text = correction_text({{3, 0}}, correction_header());
+        if (c.damage == 3) text.replace(text.find("TAMIX correction:"), 17, "TAMIX corrupted: ");
+        write_file("data.c02", text, c.damage != 2);
+        if (c.damage == 1) {
+            text = read("data.c02");
+            text[text.find(" L000:") + 4] = '1';
+            write_file("data.c02", text);
+        }
+        make_correction("data.c03", {{4, 2}});
+        EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete) << out_;
+        EXPECT_EQ(still_missing(), Lines{20});
+        const std::string meta = read("data.tmf");
+        EXPECT_EQ(meta.substr(0, 2000).substr(20 * 62, 62), std::string(62, '\0'));
+        for (const uint32_t k : {1, 5, 12, 32}) {
+            const size_t n = std::min<size_t>(62, 2000 - k * 62);
+            EXPECT_EQ(meta.substr(k * 62, n), source_.substr(k * 62, n)) << k;
+        }
+        EXPECT_NE(read("data.err").find("\r\n03\r\n000 FFF\r\n[1A9B645C]"), std::string::npos);
+        EXPECT_TRUE(has("'data.c02'")) << out_;
+        EXPECT_TRUE(has("\n1 corrupted line left.\n")) << out_;
+    }
+}
+
+TEST_F(ApplyCorrections, AnotherTimeStampStopsTheRunWithTheLinesTakenRecorded) {
+    make_metafile({1, 5, 12});
+    make_correction("data.cor", {{1, 1}});
+    make_correction("data.c01", {{1, 5}}, 7);
+    make_correction("data.c02", {{2, 2}});
+    EXPECT_EQ(apply("data.cor", 1), kStampsDiffer) << out_;
+    EXPECT_EQ(still_missing(), (Lines{5, 12}));
+    EXPECT_EQ(read("data.tmf").substr(62, 62), source_.substr(62, 62));
+    EXPECT_NE(read("data.err").find("\r\n01\r\n005 FFF\r\n02\r\n002 FFF\r\n"), std::string::npos);
+    EXPECT_FALSE(has("data.c02")) << "no file after the one with another stamp";
 }
 
 TEST_F(ApplyCorrections, OtherSourceAndUnreadableHeadersArePassedOver) {
@@ -364,10 +415,11 @@ TEST_F(ApplyCorrections, HostileCorrectionLinesAreSkipped) {
         SCOPED_TRACE(c.what);
         make_metafile({6, 7, 32});
         const std::string before = read("data.tmf");
-        // Without its end marker a file fails the trailer check before any line is read.
+        // Without its end marker a file fails the trailer check before any line is read, and
+        // is passed over.
         const bool ended = c.body.ends_with("\n");
         write_file("data.cor", head + c.body + (ended ? " P00:\r\n" : ""));
-        EXPECT_EQ(apply("data.cor", 1), ended ? kCorrectIncomplete : kBadChecksum) << out_;
+        EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete) << out_;
         std::string expected = before;
         Lines left = {6, 7, 32};
         for (const uint32_t k : c.written) {

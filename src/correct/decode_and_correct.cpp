@@ -10,9 +10,12 @@
 namespace tamix {
 
 int decode_and_correct(const std::string& name, IndexInfo& info) {
-    const NameParts parts = split_path(name);
+    NameParts parts = split_path(name);
     const std::string base = parts.drive + parts.dir + parts.name;
-    const std::string correction_name = base + ".cor";
+    // The correction file is found as the decoder finds the part files: by the safe,
+    // lower-case stem, in the directory of the name given.
+    fix_file_name(parts.name, parts.ext);
+    const std::string correction_name = parts.drive + parts.dir + parts.name + ".cor";
     const bool waiting = !file_missing(correction_name);
 
     int result = decode_parts(name, waiting, info);

@@ -9,12 +9,15 @@
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
 #include "decode/result_name.hpp"
 #include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_ops.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -37,9 +40,8 @@ struct Decoder {
     std::string named_ext;
     std::string meta_name;
     Stream part;
-    Stream meta;
-    bool meta_created = false;
-    bool meta_done = false;  // holds its trailer or became the file: never deleted after this
+    InputFiles inputs;  // every part file read: no output of the run goes over one
+    OutputFile meta;    // the metafile being built, under a fresh name until it is complete
     int first_part = 1;
     int part_count = 0;
     int ref_count = 0;
@@ -74,10 +76,10 @@ void status(const Decoder& d, const char* text) {
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, text);
 }
 
-// Ends the run after an error: closes the streams and deletes the unfinished metafile.
+// Ends the run after an error: no unfinished metafile stays behind.
 int fail(Decoder& d, int code) {
-    close_and_delete(&d.part, &d.meta, d.meta_created ? d.meta_name : std::string());
-    d.meta_created = false;
+    close_stream(d.part);
+    abandon_output(d.meta);
     return code;
 }
 
@@ -107,7 +109,7 @@ bool header_possible(const HeaderFields& f) {
 }
 
 void write_bytes(Decoder& d, const char* bytes, size_t n) {
-    put_output_text(std::string_view(bytes, n), d.meta);
+    put_output_text(std::string_view(bytes, n), d.meta.stream);
     d.data_size += n;
 }
 
@@ -182,9 +184,10 @@ int find_first_part(Decoder& d) {
     }
     d.part = open_stream(path, "rb");
     if (!d.part) {
-        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        print_cannot_open(path, d.part);
         return kNotFound;
     }
+    note_input(d.inputs, path, "part file");
     return kGoOn;
 }
 
@@ -245,44 +248,82 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
 // The first part taken creates the metafile; parts before it become zeros in sysop mode.
 int start_metafile(Decoder& d) {
     if (g_sysop != 0) g_sysop = 2;
-    d.meta = open_stream(d.meta_name, "wb");
-    if (!d.meta) {
+    if (!create_output(d.meta, d.meta_name, false)) {
         std::printf("\a\n'%s': Can't open. Break.\n", d.meta_name.c_str());
         return fail(d, kNotFound);
     }
-    d.meta_created = true;
     if (!g_plain_output) std::fputs("File         Pt# of# Errors Rebuilt   Status\n", stdout);
     fill_whole_parts(d, 1, d.p);
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, 0, "decoding...");
     return kGoOn;
 }
 
-// True when a repaired header names the part expected and, once a reference header has been
-// read, agrees with it.
-bool header_fits(const Decoder& d, const std::string& line) {
+// True when a repaired header names the part of its file and, once a reference header has
+// been read, agrees with it.
+bool header_fits(const Decoder& d, std::string_view line, int part) {
     HeaderFields f;
     if (!read_header_fields(line, f) || !header_possible(f)) return false;
-    if (g_sysop != 1 && f.part != d.p) return false;
+    if (g_sysop != 1 && f.part != part) return false;
     if (d.ref_count == 0) return true;
     return f.count == d.ref_count && lower(f.short_name) == d.info.short_name &&
            f.length == static_cast<long>(d.info.file_length) &&
            f.lines_per_part == d.info.lines_per_part;
 }
 
-// A damaged header is repaired. The one-digit check lets wrong repairs through now and then;
-// where several fit, the one that agrees with what is expected of this header is taken. When
-// none does, a line whose own check digit passes and that fits had only its line CRC damaged.
-void repair_header(Decoder& d) {
-    if (framing_line_intact(d.line)) return;
-    const std::vector<std::string> candidates = rebuild_candidates(d.line, LineKind::framing);
-    for (const std::string& candidate : candidates) {
-        if (header_fits(d, candidate)) {
-            d.line = candidate;
-            return;
+// Reads lines up to the first header line; false when the file ends first.
+bool find_header_line(std::string& line, ChannelReader& reader) {
+    while (read_channel_line(line, kMaxLine, reader)) {
+        if (take_header_start(line)) return true;
+    }
+    return false;
+}
+
+// The header of another part file of the stem that can be trusted: intact, or repaired, and
+// naming the part of its own file. It stands in for a damaged header as the reference.
+bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
+    if (d.part_count == 1) return false;  // a single part (.tmx) has no other header
+    for (int n = 1; n <= kMaxParts; ++n) {
+        const std::string path = d.prefix + numbered_name(d.stem, n);
+        if (n == d.p || file_missing(path)) continue;
+        Stream other = open_stream(path, "rb");
+        if (!other) continue;
+        auto reader = std::make_unique<ChannelReader>();
+        start_channel_reader(*reader, other, path);
+        reader->print_notes = false;
+        std::string line;
+        if (!find_header_line(line, *reader)) continue;
+        const auto fits = [&](std::string_view candidate) { return header_fits(d, candidate, n); };
+        HeaderFields f;
+        if (repair_header_line(line, fits) && read_header_fields(line, f) && header_possible(f) &&
+            f.part == n && d.p <= f.count) {
+            ref = f;
+            return true;
         }
     }
-    if (verify_check_digit(d.line) && header_fits(d, d.line)) return;
-    if (!candidates.empty()) d.line = candidates.front();
+    return false;
+}
+
+int corrupted_header(Decoder& d) {
+    std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
+    return fail(d, kHeaderCorrupted);
+}
+
+// A header that fails its checks and that no repair fits is never the reference, and of its
+// fields only the part number is looked at: it must be the part of its file. The reference
+// comes from the first header read or, when that is the damaged one, from another part file.
+int take_damaged_header(Decoder& d) {
+    HeaderFields f;
+    if (!read_header_fields(d.line, f) || f.part != d.p) return corrupted_header(d);
+    if (d.ref_count == 0) {
+        HeaderFields ref;
+        if (!reference_elsewhere(d, ref)) return corrupted_header(d);
+        d.ref_count = ref.count;
+        d.info.short_name = lower(ref.short_name);
+        d.info.file_length = static_cast<uint32_t>(ref.length);
+        d.info.lines_per_part = ref.lines_per_part;
+        take_reference(d, f);
+    }
+    return kGoOn;
 }
 
 // Why the header's marks are missing: a cleared eighth bit, or a character set conversion
@@ -318,39 +359,39 @@ void print_lost_marks(const std::string& part_name, LostMarks lost) {
 void print_channel_note(Decoder& d) {
     const std::string note = take_channel_note(d.reader);
     if (note.empty()) return;
-    if (!g_plain_output && d.meta_created) std::fputs("\n", stdout);
+    if (!g_plain_output && d.meta) std::fputs("\n", stdout);
     std::fputs(note.c_str(), stdout);
 }
 
 int read_header(Decoder& d) {
-    bool found = false;
-    while (!found && read_channel_line(d.line, kMaxLine, d.reader)) {
-        found = d.line.starts_with(" go_tm.");
-    }
-    if (!found) {
+    if (!find_header_line(d.line, d.reader)) {
         std::printf("\a'%s': TAMIX-startline ", d.part_name.c_str());
         std::fputs("not found. Break.\n", stdout);
         return fail(d, kNoHeader);
     }
     // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
-    repair_header(d);
+    // Where several repairs fit, the one that agrees with what is expected of this header wins.
+    const auto fits = [&](std::string_view candidate) { return header_fits(d, candidate, d.p); };
+    const bool trusted = repair_header_line(d.line, fits);
     if (const LostMarks lost = lost_marks(d.line); lost != LostMarks::none) {
         print_lost_marks(d.part_name, lost);
         return fail(d, kBitStripped);
     }
     print_channel_note(d);
-    HeaderFields f;
-    if (!header_accepted(d, f)) {
-        std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
-        return fail(d, kHeaderCorrupted);
-    }
-    if (f.part == 1 || g_sysop == 1) take_reference(d, f);
-    if (d.p != f.part) {
-        std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(), d.p);
-        return fail(d, kWrongPart);
+    if (!trusted) {
+        if (const int r = take_damaged_header(d); r != kGoOn) return r;
+    } else {
+        HeaderFields f;
+        if (!header_accepted(d, f)) return corrupted_header(d);
+        if (f.part == 1 || g_sysop == 1) take_reference(d, f);
+        if (d.p != f.part) {
+            std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(),
+                        d.p);
+            return fail(d, kWrongPart);
+        }
     }
     d.last_index = static_cast<int>(lines_in_part(d, d.p)) - 1;
-    return d.meta_created ? kGoOn : start_metafile(d);
+    return d.meta ? kGoOn : start_metafile(d);
 }
 
 // The time stamp of the first footer that gives one.
@@ -369,22 +410,23 @@ void read_footer(Decoder& d) {
     }
 }
 
+[[noreturn]] void metafile_write_failed() {
+    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+    throw Exit{kWriteFailed};
+}
+
 // A line that arrives after a later one of its part fills its place when that is still
 // missing: the metafile is written there and its end is taken up again.
 void place_late_line(Decoder& d, long n, const uint8_t* bytes) {
     const uint32_t index = line_index(d, n);
     if (!line_missing(d.info, index)) return;  // a repeat of a line already taken
     const long end = static_cast<long>(d.data_size);
-    if (!seek_stream(d.meta, static_cast<long>(index) * static_cast<long>(kBytesPerLine))) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
+    if (!seek_stream(d.meta.stream, static_cast<long>(index) * static_cast<long>(kBytesPerLine))) {
+        metafile_write_failed();
     }
     put_output_text(std::string_view(reinterpret_cast<const char*>(bytes), bytes_of_line(d, n)),
-                    d.meta);
-    if (!seek_stream(d.meta, end)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
-    }
+                    d.meta.stream);
+    if (!seek_stream(d.meta.stream, end)) metafile_write_failed();
     clear_line_missing(d.info, index);
     --d.missing;
 }
@@ -441,6 +483,10 @@ int read_parts(Decoder& d) {
         d.part_name = d.part_count == 1 ? d.stem + ".tmx" : numbered_name(d.stem, d.p);
         if (d.p != d.first_part) {
             d.part = open_stream(d.prefix + d.part_name, "rb");
+            if (d.part.special) {
+                print_special_file(d.prefix + d.part_name);
+                return fail(d, kNotFound);
+            }
             if (!d.part && g_sysop == 2) {
                 fill_whole_parts(d, d.p, d.p + 1);
                 continue;
@@ -452,6 +498,7 @@ int read_parts(Decoder& d) {
                     (d.prefix + d.part_name).c_str());
                 return fail(d, kNotFound);
             }
+            note_input(d.inputs, d.prefix + d.part_name, "part file");
         }
         start_channel_reader(d.reader, d.part, d.part_name);
         d.reader.print_notes = false;
@@ -464,18 +511,26 @@ int read_parts(Decoder& d) {
     return kGoOn;
 }
 
+// The part files are no longer needed: the metafile holds all they gave. It and the report
+// stay, whatever names they share with a part file.
 void kill_part_files(const Decoder& d) {
-    kill_obsolete_files(d.stem, d.prefix, {d.part_count == 1 ? "tmx" : "p"}, 0);
+    kill_obsolete_files(d.stem, d.prefix, {d.part_count == 1 ? "tmx" : "p"}, 0,
+                        {d.meta_name, d.stem + ".err"});
 }
 
+// Every line is in: the metafile, finished and stamped, takes the file's name, or stays as
+// a complete metafile when no name can take it.
 int finish_complete(Decoder& d) {
-    query_overwrite(nullptr, d.output_name, true, 12);
-    replace_file(d.output_name, d.meta_name, d.info.time_stamp);
-    d.meta_done = true;
+    if (!finish_output(d.meta, d.info.time_stamp)) metafile_write_failed();
+    if (!commit_complete_file(d.meta, d.output_name, d.meta_name, d.info, d.inputs)) {
+        return kWriteFailed;
+    }
     std::fputs("\n", stdout);
     if (g_kill) {
+        // The decoded file may be called like one of the files deleted (data.e01); it stays.
         kill_obsolete_files(d.stem, d.prefix,
-                            {d.part_count == 1 ? "tmx" : "p", "cor", "c", "err", "e"}, 0);
+                            {d.part_count == 1 ? "tmx" : "p", "cor", "c", "err", "e"}, 0,
+                            {d.output_name});
     }
     std::printf("\nDecoding successful! '%s', %ld bytes.\n", d.output_name.c_str(),
                 static_cast<long>(d.info.file_length));
@@ -514,19 +569,17 @@ int finish_incomplete(Decoder& d, bool correction_waiting) {
 int finish(Decoder& d, bool correction_waiting) {
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
     d.info.missing_count = static_cast<uint32_t>(d.missing);
-    if (!close_stream(d.meta)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
+    const bool whole = d.data_size == d.info.file_length;
+    if (d.missing == 0 && whole) return finish_complete(d);
+    if (whole) {
+        // The metafile appears only with its index info, so every later run can read it.
+        write_index_info(d.meta.stream, d.info);
+        if (!commit_output(d.meta)) metafile_write_failed();
+        write_error_report(d.info, d.stem, &d.inputs);
+    } else {
+        // Data of the wrong length can become neither the file nor a metafile.
+        abandon_output(d.meta);
     }
-    if (d.missing > 0) {
-        // A metafile without its trailer would stop every later run, so it goes.
-        if (append_index_info(d.info, d.meta_name) != kSuccess) return fail(d, kNotFound);
-        d.meta_done = true;
-        write_error_report(d.info, d.stem, false);
-    } else if (d.data_size == d.info.file_length) {
-        return finish_complete(d);
-    }
-    d.meta_done = true;
     return finish_incomplete(d, correction_waiting);
 }
 
@@ -548,20 +601,15 @@ int decode_parts(const std::string& name, bool correction_waiting, IndexInfo& in
     d.stem = parts.name;
     d.named_ext = parts.ext;
     d.meta_name = d.stem + ".tmf";
-    if (!file_missing(d.meta_name)) return kMetafileExists;
+    if (name_in_use(d.meta_name)) return kMetafileExists;
     reset_index_info(info);
     if (const int r = find_first_part(d); r != kGoOn) return r;
     std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
     d.line.reserve(kMaxLine + 1);
-    try {
-        if (const int r = read_parts(d); r != kGoOn) return r;
-        return finish(d, correction_waiting);
-    } catch (const Exit&) {
-        // A write failed or the user broke off: no unfinished metafile stays behind.
-        close_and_delete(&d.part, &d.meta,
-                         d.meta_created && !d.meta_done ? d.meta_name : std::string());
-        throw;
-    }
+    // A write failure or a break ends the run by an exception; the unfinished metafile then
+    // goes with d.
+    if (const int r = read_parts(d); r != kGoOn) return r;
+    return finish(d, correction_waiting);
 }
 
 }  // namespace tamix

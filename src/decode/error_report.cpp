@@ -9,7 +9,9 @@
 
 #include "code/encoded_line.hpp"
 #include "util/exit_code.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
 
@@ -94,29 +96,31 @@ std::string report_text(const IndexInfo& info, const std::string& base) {
 
 }  // namespace
 
-int write_error_report(IndexInfo& info, const std::optional<std::string>& stem,
-                       bool store_index_info) {
+int write_error_report(const IndexInfo& info, const std::optional<std::string>& stem,
+                       const InputFiles* inputs) {
     const std::string base = split_path(info.short_name).name;
     // A report named after the record alone (recreation) must still be a plain local file.
     std::string file_base = base;
     fix_name_part(file_base);
-    if (file_base.empty()) file_base = "_";
-    const std::string& name = stem ? *stem : file_base;
-    if (store_index_info && append_index_info(info, name + ".tmf") != kSuccess) {
-        return kNotFound;
+    if (file_base.empty()) file_base.push_back('_');
+    const std::string report_name = (stem ? *stem : file_base) + ".err";
+    if (const InputFile* input = inputs ? input_at(*inputs, report_name) : nullptr) {
+        print_input_clash(report_name, *input, "\nThe error report is not written.\n");
+        return kWriteFailed;
     }
-    const std::string report_name = name + ".err";
-    Stream report = open_stream(report_name, "w");
-    if (!report) {
+    OutputFile report;
+    if (!create_output(report, report_name, true)) {
         std::printf("\a\n'%s': Can't open. Break.\n", report_name.c_str());
         return kNotFound;
     }
-    put_output_text(report_text(info, base), report);
-    if (!close_stream(report)) {
+    put_output_text(report_text(info, base), report.stream);
+    // Sealed before it takes its name: no report ever stands there without its trailer.
+    const int sealed = seal_stream(report.stream, report_name, "TA", "00\n");
+    if (sealed == kWriteFailed || !commit_output(report)) {
         std::fputs("\a\nWrite error! Can't continue.\n", stdout);
         throw Exit{kWriteFailed};
     }
-    return crc_trailer(report_name, "TA", "00\n", false);
+    return sealed;
 }
 
 int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
@@ -124,15 +128,21 @@ int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
                stdout);
     Stream metafile = open_stream(metafile_name, "rb");
     if (!metafile) {
-        std::printf("\a\n'%s': Can't open. Break.\n", metafile_name.c_str());
+        print_cannot_open(metafile_name, metafile);
         return kNotFound;
     }
     if (read_index_info(metafile, info) != 0) {
         std::fputs("\aInvalid index info.\n", stdout);
+        print_metafile_way_out(metafile_name);
         return kBadChecksum;
     }
     close_stream(metafile);
-    if (write_error_report(info, std::nullopt, false) == kNotFound) return kNotFound;
+    InputFiles inputs;
+    note_input(inputs, metafile_name, "metafile");
+    if (const int written = write_error_report(info, std::nullopt, &inputs);
+        written == kNotFound || written == kWriteFailed) {
+        return written;
+    }
     std::printf("Error report has been recreated from '%s'.\n", metafile_name.c_str());
     return kSuccess;
 }

@@ -5,14 +5,16 @@
 #include <string>
 
 #include "decode/index_info.hpp"
+#include "util/input_files.hpp"
 
 namespace tamix {
 
-// Writes stem + ".err" (or the short name's stem + ".err" without a stem) and seals it;
-// with store_index_info first appends the trailer to the metafile. Returns the sealing
-// result; a report or metafile that cannot be created gives "Can't open. Break." and 2.
-int write_error_report(IndexInfo& info, const std::optional<std::string>& stem,
-                       bool store_index_info);
+// Writes stem + ".err" (or the short name's stem + ".err" without a stem), sealed, in
+// place of any earlier one. Returns the sealing result; a report that cannot be created
+// gives "Can't open. Break." and 2; a failed write throws Exit{1}. A report that would be
+// written over one of inputs (files the run reads) is not written: a message and 1.
+int write_error_report(const IndexInfo& info, const std::optional<std::string>& stem,
+                       const InputFiles* inputs = nullptr);
 
 // The command behind a ".tmf" name: writes the report again from the metafile's index info.
 int recreate_error_report(const std::string& metafile_name, IndexInfo& info);

@@ -108,7 +108,7 @@ TEST_F(ErrorReport, Layout) {
         auto info = make_info(c.missing, 138);
         info->long_name = c.long_name;
         info->time_stamp = c.stamp;
-        write_error_report(*info, std::string("data"), false);
+        write_error_report(*info, std::string("data"));
         const std::string lines =
             std::string(" go_text. DATA.ERR\n") + c.body + "00\n________\n stop_text.\n";
         EXPECT_EQ(read("data.err"), sealed(lines, "\r\n"));
@@ -120,7 +120,7 @@ TEST_F(ErrorReport, LineSeparatorAndTermination) {
     auto info = make_info({5, 6, 276}, 138);
     g_line_sep = '\r';
     g_termination = "/ex";
-    write_error_report(*info, std::string("data"), false);
+    write_error_report(*info, std::string("data"));
     const std::string lines =
         " go_text. DATA.ERR\nTAMIX error report: DATA.BIN 08A 20000\n01\n005 006 FFF\n03\n"
         "000 FFF\n[2A5B3C4D]\n00\n________\n stop_text.\n/ex\n";
@@ -132,9 +132,14 @@ TEST_F(ErrorReport, StoredThenRecreatedGivesTheSameReport) {
     auto info = make_info({5, 6, 276}, 138);
     info->long_name = "Data File.bin";
     g_termination = "/ex";
-    { std::ofstream("parts.tmf", std::ios::binary) << std::string(20000, 'd'); }
-    // The report and metafile carry the stem given; the start line names the source's stem.
-    write_error_report(*info, std::string("parts"), true);
+    {
+        // The metafile as a decoding run leaves it: the data, then the index info.
+        std::ofstream("parts.tmf", std::ios::binary) << std::string(20000, 'd');
+        Stream meta = open_stream("parts.tmf", "r+b");
+        write_index_info(meta, *info);
+    }
+    // The report carries the stem given; its start line names the source's stem.
+    write_error_report(*info, std::string("parts"));
     const std::string written = read("parts.err");
     EXPECT_EQ(written.substr(0, 20), " go_text. DATA.ERR\r\n");
     EXPECT_EQ(read("parts.tmf").substr(20000, 12), "TAMIX-index\n");
@@ -167,11 +172,24 @@ TEST_F(ErrorReport, RecreatingNeedsIndexInfo) {
 TEST_F(ErrorReport, UnwritableReportIsNotWritten) {
     auto info = make_info({5}, 138);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_error_report(*info, std::string("nodir/data"), true), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\n'nodir/data.tmf': Can't open. Break.\n");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(write_error_report(*info, std::string("nodir/data"), false), 2);
+    EXPECT_EQ(write_error_report(*info, std::string("nodir/data")), 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\n'nodir/data.err': Can't open. Break.\n");
+}
+
+TEST_F(ErrorReport, ReplacesALinkAndKeepsTheModeOfTheReportItReplaces) {
+    auto info = make_info({5}, 138);
+    write_raw("outside.err", "not to be touched");
+    std::filesystem::create_symlink("outside.err", "data.err");
+    write_error_report(*info, std::string("data"));
+    EXPECT_FALSE(std::filesystem::is_symlink("data.err"));
+    EXPECT_EQ(read("outside.err"), "not to be touched");
+    EXPECT_EQ(crc_trailer("data.err", "TAMIX error", "00\n", true), 0);
+
+    std::filesystem::permissions(
+        "data.err", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    write_error_report(*info, std::string("data"));
+    EXPECT_EQ(std::filesystem::status("data.err").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ErrorReport, RecreatedNameStaysInTheDirectory) {
@@ -179,7 +197,7 @@ TEST_F(ErrorReport, RecreatedNameStaysInTheDirectory) {
     auto info = make_info({5}, 138);
     info->short_name = "../Up*.bin";
     info->long_name = info->short_name;
-    write_error_report(*info, std::nullopt, false);
+    write_error_report(*info, std::nullopt);
     EXPECT_EQ(read("up_.err").substr(0, 18), " go_text. UP*.ERR\r");
 }
 

@@ -2,8 +2,11 @@
 // that hold missing lines.
 #include "decode/index_info.hpp"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 
 #include "code/encoded_line.hpp"
@@ -134,23 +137,23 @@ std::string index_info_bytes(const IndexInfo& info) {
 
 }  // namespace
 
-// The new trailer replaces the old one as a whole: when it cannot be stored the old one is
-// put back, so a failed write never leaves a metafile without readable index info.
 void write_index_info(Stream& metafile, const IndexInfo& info) {
-    if (!replace_tail(metafile, static_cast<long>(info.file_length), index_info_bytes(info))) {
-        fail_write();
-    }
+    if (!truncate_stream(metafile, static_cast<long>(info.file_length))) fail_write();
+    put_output_text(index_info_bytes(info), metafile);
 }
 
-int append_index_info(const IndexInfo& info, const std::string& metafile_name) {
-    Stream metafile = open_stream(metafile_name, "r+b");
-    if (!metafile) {
-        std::printf("\a\n'%s': Can't open. Break.\n", metafile_name.c_str());
-        return kNotFound;
+bool write_index_info_at(int fd, const IndexInfo& info) {
+    const std::string bytes = index_info_bytes(info);
+    const auto at = static_cast<off_t>(info.file_length);
+    if (ftruncate(fd, at) != 0) return false;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n =
+            pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
-    write_index_info(metafile, info);
-    if (!close_stream(metafile)) fail_write();
-    return kSuccess;
+    return true;
 }
 
 int read_index_info(Stream& metafile, IndexInfo& info) {
@@ -176,6 +179,13 @@ int read_index_info(Stream& metafile, IndexInfo& info) {
     }
     seek_stream(metafile, 0);
     return 0;
+}
+
+void print_metafile_way_out(const std::string& metafile_name) {
+    std::printf(
+        "'%s' does not say which lines are missing, so no run can complete it.\n"
+        "Remove it and decode the part files again, or rename it to keep its data as it is.\n",
+        metafile_name.c_str());
 }
 
 void put_u32(Stream& s, uint32_t value) {

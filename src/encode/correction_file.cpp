@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,9 @@
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
 
@@ -207,20 +210,20 @@ std::string series_name(const std::string& stem, int file) {
 
 // The open file of the series and whether anything written to it was lost.
 struct SeriesFile {
-    Stream out;
-    std::string name;
+    OutputFile out;
     bool failed = false;
 };
 
 void put_line(SeriesFile& file, std::string_view text) {
-    if (!put_bytes(file.out, text) || !put_byte(file.out, g_line_sep)) file.failed = true;
+    if (!put_bytes(file.out.stream, text) || !put_byte(file.out.stream, g_line_sep)) {
+        file.failed = true;
+    }
 }
 
 bool open_series_file(SeriesFile& file, const std::string& name, const std::string& header) {
-    file.name = name;
-    file.out = open_stream(name, "w");
-    if (!file.out) return false;
-    if (!put_bytes(file.out, header)) return false;
+    file.failed = false;
+    if (!create_output(file.out, name, true)) return false;
+    if (!put_bytes(file.out.stream, header)) return false;
     if (!g_plain_output) {
         std::printf("Compiling: '%s'\r", name.c_str());
         std::fflush(stdout);
@@ -228,16 +231,20 @@ bool open_series_file(SeriesFile& file, const std::string& name, const std::stri
     return true;
 }
 
-// End marker, placeholder, closing line and termination string; then the trailer is sealed.
-bool finish_series_file(SeriesFile& file) {
+// End marker, placeholder, closing line and termination string; then the trailer is sealed
+// and the file waits among the finished ones for its commit.
+bool finish_series_file(SeriesFile& file, std::vector<OutputFile>& finished) {
     put_line(file, " P00:");
     put_line(file, "________");
     put_line(file, " stop_text.");
     if (g_termination) put_line(file, *g_termination);
-    if (!close_stream(file.out)) file.failed = true;
-    if (file.failed) return false;
-    crc_trailer(file.name, "TA", " P00:\n", false);
-    return true;
+    if (file.failed ||
+        seal_stream(file.out.stream, file.out.final_name, "TA", " P00:\n") == kWriteFailed ||
+        !finish_output(file.out)) {
+        return false;
+    }
+    finished.push_back(std::move(file.out));
+    return finished.size() < max_batch() || commit_outputs(finished);
 }
 
 void put_part_marker(SeriesFile& file, int part, bool lower_case) {
@@ -260,33 +267,28 @@ void put_listed_line(SeriesFile& file, Stream& source, const ListEntry& entry,
     put_line(file, std::string_view(encoded, kLineChars));
 }
 
-// Writes the planned series. Returns the number of the last continuation, or -1 when a write
-// failed (the file in hand is then deleted).
+// Writes the planned series, committed as a whole once every file is sealed. Returns the
+// number of the last continuation, or -1 when a write failed (then no file of the series
+// is left unless a batch of max_batch() files was committed before).
 int write_series(const ReportList& list, const std::string& stem, const std::string& header,
                  Stream& source, uint32_t lines_per_part) {
+    std::vector<OutputFile> finished;
     SeriesFile file;
-    if (!open_series_file(file, series_name(stem, 0), header)) {
-        std::remove(file.name.c_str());
-        return -1;
-    }
+    if (!open_series_file(file, series_name(stem, 0), header)) return -1;
     put_part_marker(file, static_cast<int>(list.first_part), true);
     int current = 0;
     for (const ListEntry& entry : list.entries) {
         if (entry.file != current) {
-            if (!finish_series_file(file)) break;
+            if (!finish_series_file(file, finished)) return -1;
             current = entry.file;
-            if (!open_series_file(file, series_name(stem, current), header)) break;
+            if (!open_series_file(file, series_name(stem, current), header)) return -1;
         }
         if (entry.marker) put_part_marker(file, entry.part, false);
         put_listed_line(file, source, entry, lines_per_part);
-        if (file.failed) break;
+        if (file.failed) return -1;
     }
     std::fputs("\n", stdout);
-    if (file.failed || !file.out || !finish_series_file(file)) {
-        close_stream(file.out);
-        std::remove(file.name.c_str());
-        return -1;
-    }
+    if (!finish_series_file(file, finished) || !commit_outputs(finished)) return -1;
     return current;
 }
 
@@ -361,7 +363,8 @@ std::string file_by_short_name(const std::string& dir, const std::string& short_
     return count == 1 ? found : std::string();
 }
 
-// The source: a second name with a file name names it whole. Otherwise it lies in the second
+// The source: a second name with a file name names it whole, unless it is an existing
+// directory, which is that directory with or without its "/". Otherwise it lies in the second
 // name's directory (or the current one): under the report's long name when such a file is
 // there, else under the report's short name made safe, else it is the one file there whose
 // short name that is.
@@ -369,8 +372,11 @@ std::string source_path(const ReportTitle& title, const std::string& stem,
                         const std::string& report, const std::optional<std::string>& second) {
     std::string dir;
     if (second) {
-        if (!base_name(*second).empty()) return *second;
-        dir = *second;
+        struct stat st {};
+        const bool directory =
+            !second->ends_with('/') && stat(second->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!directory && !base_name(*second).empty()) return *second;
+        dir = directory ? *second + "/" : *second;
     }
     if (long_name_source(dir, title.long_name, stem, report)) return dir + title.long_name;
     const std::string short_name = safe_file_name(lower(title.short_name));
@@ -400,14 +406,14 @@ int create_correction_files(const std::string& report, int block_value,
                             const std::optional<std::string>& second, int requested_part) {
     const int sealed = crc_trailer(report, "TAMIX error", "00\n", true);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
-    Stream file = open_stream(report, "r");
-    if (!file) {
+    Stream report_file = open_stream(report, "r");
+    if (!report_file) {
         std::printf("\a\n'%s': Can't open. Break.\n", report.c_str());
         return kNotFound;
     }
     // The report as it was sealed: line ends, padding and a channel's conversions undone.
     auto text = std::make_unique<ChannelReader>();
-    start_channel_reader(*text, file, report);
+    start_channel_reader(*text, report_file, report);
     ReportTitle title;
     if (!read_report_title(*text, title)) return invalid_report(report);
 
@@ -416,9 +422,18 @@ int create_correction_files(const std::string& report, int block_value,
     const std::string path = source_path(title, stem, report, second);
     Stream source = file_missing(path) ? Stream{} : open_stream(path, "rb");
     if (!source) {
-        std::printf("\a'%s' not found. Break.\n", path.c_str());
+        if (source.special) {
+            print_special_file(path);
+        } else {
+            std::printf("\a'%s' not found. Break.\n", path.c_str());
+        }
         return kNotFound;
     }
+    InputFiles inputs;
+    note_input(inputs, report, "error report");
+    note_input(inputs, path, "source file");
+    // An old file list goes, as in every encoding run, unless it is the source itself.
+    if (g_file_list && !input_at(inputs, "tamix.fls")) unlink("tamix.fls");
     const uint32_t stamp = get_file_stamp(path);
     seek_stream(source, 0, SEEK_END);
     const long source_size = tell_stream(source);
@@ -448,6 +463,12 @@ int create_correction_files(const std::string& report, int block_value,
             stdout);
         return kWriteFailed;
     }
+
+    std::vector<std::string> outputs;
+    for (int file = 0; file <= list.entries.back().file; ++file) {
+        outputs.push_back(series_name(stem, file));
+    }
+    if (!outputs_spare_inputs(inputs, outputs)) return kWriteFailed;
 
     const int last = write_series(list, stem, header, source, title.lines_per_part);
     if (last < 0) {

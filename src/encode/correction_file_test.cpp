@@ -456,10 +456,28 @@ TEST_F(CorrectionFile, FailuresOfTheRunAndTheStampWarning) {
 TEST_F(CorrectionFile, WriteFailureIsReportedAndTheFileRemoved) {
     make_source("../src/data.bin", 20000);
     make_report("DATA.BIN 08A 20000", "01\r\n000 FFF\r\n[0]\r\n");
-    fs::create_symlink("/dev/full", "data.cor");
-    EXPECT_EQ(run(), kWriteFailed);
+    testing::internal::CaptureStdout();
+    int result = -1;
+    {
+        // The captured output is read only after the limit is gone.
+        const FileSizeLimit full(100);
+        result = create_correction_files(report_, 8556, "../src/", 0);
+    }
+    out_ = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, kWriteFailed);
     EXPECT_NE(out_.find("\n\aWrite error. Break.\n"), std::string::npos) << out_;
     EXPECT_EQ(files(), std::vector<std::string>{"data.err"});
+}
+
+TEST_F(CorrectionFile, ALinkInTheWayIsReplacedNotWrittenThrough) {
+    make_source("../src/data.bin", 20000);
+    make_report("DATA.BIN 08A 20000", "01\r\n000 FFF\r\n[0]\r\n");
+    write_raw("../outside", "kept");
+    fs::create_symlink("../outside", "data.cor");
+    EXPECT_EQ(run(), kSuccess) << out_;
+    EXPECT_FALSE(fs::is_symlink("data.cor"));
+    EXPECT_EQ(crc_trailer("data.cor", "TAMIX corr", " P00:\n", true), kSuccess);
+    EXPECT_EQ(read("../outside"), "kept");
 }
 
 TEST_F(CorrectionFile, LineSeparatorAndTerminationString) {

@@ -10,14 +10,16 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "code/encoded_line.hpp"
 #include "encode/correction_file.hpp"
 #include "encode/format_file.hpp"
 #include "util/exit_code.hpp"
-#include "util/file_ops.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -175,10 +177,11 @@ bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSecti
     return !out.write_failed;
 }
 
-int write_error(Stream& source, Stream& out, const std::string& out_name) {
+// A stopped run keeps the parts it finished; the one in hand goes with its owner, so that
+// nobody sends an unfinished file on.
+int write_error(std::vector<OutputFile>& finished) {
     std::fputs("\n\aWrite error. Break.\n", stdout);
-    // The unfinished file is taken away so that nobody sends it on.
-    close_and_delete(&source, &out, out_name);
+    commit_outputs(finished);
     return kWriteFailed;
 }
 
@@ -194,35 +197,42 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
 }
 
 // Writes parts first..last; the joined file, when asked for, stays open for all of them.
+// Finished parts wait to be committed together, a batch at a time.
 int write_parts(Stream& source, const Plan& plan, const FormatSections& format, int first, int last,
                 bool join, int requested_part) {
-    Stream joined;
+    std::vector<OutputFile> finished;
+    finished.reserve(max_batch());
+    OutputFile out;
     const std::string joined_name = plan.stem + ".upl";
     bool source_done = false;
-    for (int part = first; part <= last; ++part) {
-        std::string out_name = part_file_name(plan, part);
-        print_progress(plan, out_name, part);
-        if (join) out_name = joined_name;
-        Stream single;
-        Stream& out = join ? joined : single;
-        if (!out) {
-            query_overwrite(&source, out_name, false, kQueryNameMax);
-            out = open_stream(out_name, "w");
-            if (!out) return write_error(source, out, "");
+    try {
+        for (int part = first; part <= last; ++part) {
+            std::string out_name = part_file_name(plan, part);
+            print_progress(plan, out_name, part);
+            if (join) out_name = joined_name;
+            if (!out) {
+                query_overwrite(&source, out_name, false, kQueryNameMax);
+                if (!create_output(out, out_name, true)) return write_error(finished);
+            }
+            if (requested_part != 0 && !seek_stream(source, (requested_part - 1) * plan.block)) {
+                return write_error(finished);
+            }
+            if (!write_part(source, out.stream, plan, format, part, source_done)) {
+                return write_error(finished);
+            }
+            if (join && part != last) continue;
+            if (!finish_output(out)) return write_error(finished);
+            finished.push_back(std::move(out));
+            if (finished.size() >= max_batch() && !commit_outputs(finished)) {
+                return write_error(finished);
+            }
         }
-        if (requested_part != 0 && !seek_stream(source, (requested_part - 1) * plan.block)) {
-            return write_error(source, out, out_name);
-        }
-        bool ok;
-        try {
-            ok = write_part(source, out, plan, format, part, source_done);
-        } catch (const Exit&) {
-            close_and_delete(&source, &out, out_name);
-            throw;
-        }
-        if (!ok || (!join && !close_stream(out))) return write_error(source, out, out_name);
+    } catch (const Exit&) {
+        // A break at the overwrite query or a failed write: the parts finished so far stay.
+        commit_outputs(finished);
+        throw;
     }
-    if (join && !close_stream(joined)) return write_error(source, joined, joined_name);
+    if (!commit_outputs(finished)) return write_error(finished);
     return kSuccess;
 }
 
@@ -237,40 +247,57 @@ void print_summary(const Plan& plan, bool join) {
 }
 
 int write_file_list(const Plan& plan) {
-    Stream list = open_stream(kFileList, "w");
-    if (!list) return kFileListFailed;
+    OutputFile list;
+    if (!create_output(list, kFileList, true)) return kFileListFailed;
     char text[32];
     std::snprintf(text, sizeof text, "%d ", plan.count);
-    const bool ok =
-        put_bytes(list, text) && put_bytes(list, plan.upper_stem) && put_byte(list, '\n');
-    if (!close_stream(list) || !ok) {
-        unlink(kFileList);
-        return kFileListFailed;
-    }
+    const bool ok = put_bytes(list.stream, text) && put_bytes(list.stream, plan.upper_stem) &&
+                    put_byte(list.stream, '\n');
+    if (!ok || !commit_output(list)) return kFileListFailed;
     return kSuccess;
 }
 
-// Opens the source and learns its size; a directory or other non-file counts as not found.
+// Opens the source and learns its size; only a regular file is taken.
 bool open_source(const std::string& name, Stream& source, long& size) {
     source = open_stream(name, "rb");
     struct stat st {};
-    if (!source || fstat(fileno(source.fp), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!source || fstat(fileno(source.fp), &st) != 0) return false;
     size = static_cast<long>(st.st_size);
     return true;
+}
+
+// Every name this run is about to write.
+std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, bool join) {
+    std::vector<std::string> outputs;
+    if (join) {
+        outputs.push_back(plan.stem + ".upl");
+    } else {
+        for (int part = first; part <= last; ++part) outputs.push_back(part_file_name(plan, part));
+    }
+    if (g_file_list) outputs.push_back(kFileList);
+    return outputs;
 }
 
 }  // namespace
 
 int run_encoder(const std::string& name, int block_value, const std::optional<std::string>& second,
                 int requested_part, bool join, const std::optional<std::string>& format_file) {
-    if (g_file_list) unlink(kFileList);
     if (is_error_report_name(name)) {
         return create_correction_files(name, block_value, second, requested_part);
     }
+    InputFiles inputs;
+    note_input(inputs, name, "source file");
+    if (format_file) note_input(inputs, *format_file, "format file");
+    // An old file list goes at once, so that a failed run leaves none; never one it reads.
+    if (g_file_list && !input_at(inputs, kFileList)) unlink(kFileList);
     Plan plan;
     Stream source;
     if (!open_source(name, source, plan.size)) {
-        std::printf("\a'%s' not found. Break.\n", name.c_str());
+        if (source.special) {
+            print_special_file(name);
+        } else {
+            std::printf("\a'%s' not found. Break.\n", name.c_str());
+        }
         return kNotFound;
     }
     FormatSections format;
@@ -290,6 +317,10 @@ int run_encoder(const std::string& name, int block_value, const std::optional<st
     }
     const int first = requested_part == 0 ? 1 : requested_part;
     const int last = requested_part == 0 ? plan.count : requested_part;
+    // Nothing is written when any output would replace the source or the format file.
+    if (!outputs_spare_inputs(inputs, planned_outputs(plan, first, last, join))) {
+        return kWriteFailed;
+    }
     if (const int status = write_parts(source, plan, format, first, last, join, requested_part);
         status != kSuccess) {
         return status;

@@ -66,7 +66,7 @@ TEST_F(EncodeRun, ARequestedPartJoinedHoldsThatPartAlone) {
 TEST_F(EncodeRun, ADirectoryIsNoSource) {
     fs::create_directory("folder.d");
     EXPECT_EQ(encode(8556, 0, false, "folder.d"), kNotFound);
-    EXPECT_EQ(output_, "\a'folder.d' not found. Break.\n");
+    EXPECT_EQ(output_, "\a\n'folder.d': Can't open, not a regular file. Break.\n");
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ int read_format_file(const std::string& name, FormatSections& sections) {
     sections.foot.clear();
     Stream in = open_stream(name, "r");
     if (!in) {
-        std::printf("\a\n'%s': Can't open. Break.\n", name.c_str());
+        print_cannot_open(name, in);
         return 2;
     }
     std::string line;

@@ -5,16 +5,20 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "extract/mail_decode.hpp"
 #include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
+#include "util/switches.hpp"
 
 namespace tamix {
 
@@ -27,15 +31,28 @@ constexpr const char* kTableHead = "File         Length Lines\n------------ ----
 
 enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 
-// The run: the file being copied with its counts, and the totals.
+// The run: the file being copied with its counts, the files finished and waiting to be
+// committed together, and the totals. Every output name written remembers the name in the
+// log it holds, and every name in the log the stem it was given, so that two different names
+// never land in one file and the parts of one file keep one stem.
 struct Extraction {
-    Stream out;
+    OutputFile out;
+    std::vector<OutputFile> finished;
     unsigned long bytes = 0;
     long lines = 0;
     unsigned long total = 0;
     int files = 0;
     CopyMode mode = CopyMode::kCopy;
+    std::map<std::string, std::string> holds;    // output name -> name in the log
+    std::map<std::string, std::string> stem_of;  // name in the log -> stem given
     std::string notes;  // what was undone, printed between the rows of the table
+};
+
+// What a start line names: the output name, and the name in the log it comes from.
+struct Framed {
+    std::string name;
+    std::string source;   // kind and name as the start line gives them
+    size_t stem_max = 0;  // part files: the stem the decoder finds them by (0: no limit)
 };
 
 // The log as the extractor reads it: mail decoded, then a channel's conversions undone.
@@ -75,13 +92,31 @@ int part_number(std::string_view word) {
     return value <= 255 ? value : 0;
 }
 
+// A name from the log made safe by the character rules alone: split at its last ".", each
+// side lower case with unsafe characters replaced, nothing cut; never empty, never a leading
+// dot, always a plain file in the current directory.
+std::string token_file_name(std::string_view token) {
+    std::string stem(token);
+    std::string ext;
+    if (const size_t dot = stem.rfind('.'); dot != std::string::npos) {
+        ext = stem.substr(dot + 1);
+        stem.resize(dot);
+    }
+    fix_name_part(stem);
+    fix_name_part(ext);
+    if (stem.empty()) stem = "_";
+    return ext.empty() ? stem : stem + "." + ext;
+}
+
 // The name of a part file from its header line: the stem of the short name (the fourth
-// field) and .TMX for a single part or .Pnn. Empty when the fields cannot be read.
-std::string part_file_name(std::string_view fields, std::string_view line) {
+// field), at most 8 characters as the decoder finds it, and .tmx for a single part or .pnn.
+// Empty when the fields cannot be read.
+Framed part_file_name(std::string_view fields, std::string_view line) {
     const int part = part_number(next_word(fields));
     next_word(fields);
     next_word(fields);
-    std::string_view stem = next_word(fields).substr(0, kNameField);
+    const std::string_view short_name = next_word(fields).substr(0, kNameField);
+    std::string_view stem = short_name;
     if (part == 0 || stem.empty()) return {};
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos)
         stem = stem.substr(0, dot);
@@ -93,41 +128,85 @@ std::string part_file_name(std::string_view fields, std::string_view line) {
         std::snprintf(ext, sizeof ext, ".P%02x", part);
         name += ext;
     }
-    return name;
+    // Short names that differ in letter case only name one file for the decoder too.
+    std::string source = "tm. " + std::string(short_name);
+    for (char& c : source) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return {safe_file_name(name), source, kStemMax};
 }
 
 // The output name given by a start line whose text after "go_" is kind; empty when the
 // line starts nothing that is extracted. The copy mode is set to skip an info file's start.
-std::string output_name(std::string_view kind, std::string_view line, CopyMode& mode) {
-    std::string name;
-    if (kind.starts_with("tm.")) {
-        name = part_file_name(kind.substr(3), line);
-    } else if (kind.starts_with("text.")) {
-        if (line.find(".ERR") != std::string_view::npos ||
-            line.find(".COR") != std::string_view::npos) {
-            kind.remove_prefix(5);
-            name = next_word(kind).substr(0, kNameField);
+// Reports, correction files and info files are named by their token of at most 12
+// characters, in lower case.
+Framed output_name(std::string_view kind, std::string_view line, CopyMode& mode) {
+    if (kind.starts_with("tm.")) return part_file_name(kind.substr(3), line);
+    if (kind.starts_with("text.")) {
+        if (line.find(".ERR") == std::string_view::npos &&
+            line.find(".COR") == std::string_view::npos) {
+            return {};
         }
     } else if (kind.starts_with("info.")) {
-        kind.remove_prefix(5);
-        name = next_word(kind).substr(0, kNameField);
         mode = CopyMode::kSkip;
+    } else {
+        return {};
     }
-    // A name from the log never leaves the current directory nor starts with a full stop.
-    return name.empty() ? name : safe_file_name(name);
+    const std::string_view text = kind.substr(0, 5);
+    kind.remove_prefix(5);
+    const std::string_view token = next_word(kind).substr(0, kNameField);
+    if (token.empty()) return {};
+    return {token_file_name(token), std::string(text) + " " + std::string(token), 0};
 }
 
-// When name is taken, replaces its extension by "." + letter + the first free number in
-// hexadecimal (.e01, .c01 ...).
-void number_name(std::string& name, char letter) {
-    if (file_missing(name)) return;
+// The stem of name with "_" and a number, cut so that it stays within max characters.
+std::string numbered_stem(std::string_view stem, int number, size_t max) {
+    const std::string suffix = "_" + std::to_string(number);
+    if (max != 0 && stem.size() + suffix.size() > max) {
+        stem = stem.substr(0, max > suffix.size() ? max - suffix.size() : 0);
+    }
+    return std::string(stem) + suffix;
+}
+
+// Gives the file the stem of its name in the log, or, when its output name already holds
+// another name of this log, the first stem with a number that holds none: the parts of two
+// different files never land in one file, and later parts follow the stem their first got.
+void keep_names_apart(Extraction& run, Framed& framed) {
+    const size_t dot = framed.name.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : framed.name.substr(dot);
+    const std::string natural = framed.name.substr(0, dot);
+    const auto taken = [&](const std::string& name) {
+        const auto held = run.holds.find(name);
+        return held != run.holds.end() && held->second != framed.source;
+    };
+    const auto given = run.stem_of.find(framed.source);
+    std::string stem = given != run.stem_of.end() ? given->second : natural;
+    for (int number = 2; taken(stem + ext); ++number) {
+        stem = numbered_stem(natural, number, framed.stem_max);
+    }
+    run.stem_of[framed.source] = stem;
+    framed.name = stem + ext;
+}
+
+bool waiting(const Extraction& run, const std::string& name) {
+    for (const OutputFile& file : run.finished) {
+        if (file.final_name == name) return true;
+    }
+    return false;
+}
+
+// When name is taken (on disk, or by a file of this run still waiting for its commit),
+// replaces its extension by "." + letter + the first free number in hexadecimal (.e01 ...).
+void number_name(std::string& name, char letter, const Extraction& run) {
+    const auto taken = [&run](const std::string& n) { return !file_missing(n) || waiting(run, n); };
+    if (!taken(name)) return;
     const size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     for (unsigned long n = 1;; ++n) {
         char ext[24];
         std::snprintf(ext, sizeof ext, ".%c%02lx", letter, n);
         name = base + ext;
-        if (file_missing(name)) return;
+        if (!taken(name)) return;
     }
 }
 
@@ -136,11 +215,17 @@ void number_name(std::string& name, char letter) {
     throw Exit{kWriteFailed};
 }
 
+void commit_finished(Extraction& run) {
+    if (!commit_outputs(run.finished)) write_error();
+}
+
 // Ends the row of the file being copied; an unterminated file is marked with " -".
 void close_output(Extraction& run, bool terminated) {
     std::printf("%6lu %5ld%s\n", run.bytes, run.lines, terminated ? "" : " -");
     run.total += run.bytes;
-    if (!close_stream(run.out)) write_error();
+    if (!finish_output(run.out)) write_error();
+    run.finished.push_back(std::move(run.out));
+    if (run.finished.size() >= max_batch()) commit_finished(run);
     print_notes(run);
 }
 
@@ -153,10 +238,15 @@ bool is_the_log(const std::string& name, const Stream& log) {
 }
 
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
-void start_output(Extraction& run, std::string name, std::string_view line, Stream& log) {
-    if (line.find(".ERR") != std::string_view::npos) number_name(name, 'e');
-    if (line.find(".COR") != std::string_view::npos) number_name(name, 'c');
+void start_output(Extraction& run, Framed framed, std::string_view line, Stream& log) {
+    if (line.find(".ERR") != std::string_view::npos) number_name(framed.name, 'e', run);
+    if (line.find(".COR") != std::string_view::npos) number_name(framed.name, 'c', run);
+    keep_names_apart(run, framed);
+    std::string name = framed.name;
     ++run.files;
+    // The query sees the files of this run as they would be on disk by now: before a user
+    // may be asked (and may type any name), or when a name comes again.
+    if (!g_assume_yes || waiting(run, name)) commit_finished(run);
     // The log is never asked about nor written; a new name typed at the query may name it too.
     bool log_itself = is_the_log(name, log);
     if (!log_itself) {
@@ -168,11 +258,11 @@ void start_output(Extraction& run, std::string name, std::string_view line, Stre
         std::fputs("\aThis is the log itself. Not extracted.\n", stdout);
         return;
     }
-    run.out = open_stream(name, "w");
-    if (!run.out) {
+    if (!create_output(run.out, name, true)) {
         std::fputs("\aCan't create this file. Not extracted.\n", stdout);
         return;
     }
+    run.holds[name] = framed.source;
     run.bytes = 0;
     run.lines = 0;
 }
@@ -180,13 +270,13 @@ void start_output(Extraction& run, std::string name, std::string_view line, Stre
 void handle_start_line(Extraction& run, std::string_view line, size_t offset, Stream& log,
                        const std::string& filter) {
     if (run.out) close_output(run, false);
-    const std::string name = output_name(line.substr(offset), line, run.mode);
-    if (name.empty()) return;
-    if (!filter.empty() && name.find(filter) == std::string::npos) {
-        std::printf("%-12s ------ -----\n", name.c_str());
+    const Framed framed = output_name(line.substr(offset), line, run.mode);
+    if (framed.name.empty()) return;
+    if (!filter.empty() && framed.name.find(filter) == std::string::npos) {
+        std::printf("%-12s ------ -----\n", framed.name.c_str());
         return;
     }
-    start_output(run, name, line, log);
+    start_output(run, framed, line, log);
 }
 
 // Copies one piece of a line into the file being copied; a stop line closes the file after
@@ -200,10 +290,10 @@ void copy_line(Extraction& run, std::string_view line, size_t offset, bool line_
     if (copy) {
         // A start line that lost its leading blank gets it back.
         if (offset == 3) {
-            if (!put_byte(run.out, ' ')) write_error();
+            if (!put_byte(run.out.stream, ' ')) write_error();
             ++run.bytes;
         }
-        if (!put_bytes(run.out, line)) write_error();
+        if (!put_bytes(run.out.stream, line)) write_error();
         if (line_start) ++run.lines;
         run.bytes += line.size() + (line.ends_with('\n') ? 1 : 0);
     }
@@ -229,7 +319,7 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
     Stream log = open_stream(log_name, "rb");
     if (!log) {
-        std::printf("\a\n'%s': Can't open. Break.\n", log_name.c_str());
+        print_cannot_open(log_name, log);
         return kNotFound;
     }
     std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
@@ -240,25 +330,33 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     start_channel_reader(input->text, mail_byte_source(input->mail), log_name);
     input->text.print_notes = false;
     Extraction run;
+    run.finished.reserve(max_batch());
     std::string line;
     line.reserve(kPiece + 1);
     // The rest of a line of more than 80 characters (a report's title with a long name) is
     // copied as it is: only the start of a line can start or stop a file.
     bool line_start = true;
-    // The empty piece at the very end of the log is no line.
-    while (read_channel_line(line, kPiece, input->text) && !line.empty()) {
-        run.notes += take_mail_note(input->mail);
-        run.notes += take_channel_note(input->text);
-        if (!run.out) print_notes(run);
-        const std::string_view text = line;
-        size_t offset = 0;
-        if (line_start) offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
-        if (offset != 0) handle_start_line(run, text, offset, log, match);
-        if (run.out) copy_line(run, text, offset, line_start);
-        run.mode = CopyMode::kCopy;
-        line_start = text.ends_with('\n');
+    try {
+        // The empty piece at the very end of the log is no line.
+        while (read_channel_line(line, kPiece, input->text) && !line.empty()) {
+            run.notes += take_mail_note(input->mail);
+            run.notes += take_channel_note(input->text);
+            if (!run.out) print_notes(run);
+            const std::string_view text = line;
+            size_t offset = 0;
+            if (line_start) offset = text.starts_with(" go_") ? 4 : text.starts_with("go_") ? 3 : 0;
+            if (offset != 0) handle_start_line(run, text, offset, log, match);
+            if (run.out) copy_line(run, text, offset, line_start);
+            run.mode = CopyMode::kCopy;
+            line_start = text.ends_with('\n');
+        }
+        if (run.out) close_output(run, false);
+    } catch (const Exit&) {
+        // A break at the overwrite query or a failed write: the files extracted so far stay.
+        commit_outputs(run.finished);
+        throw;
     }
-    if (run.out) close_output(run, false);
+    commit_finished(run);
     print_notes(run);
     print_end(run, filter.has_value());
     return kSuccess;

@@ -244,8 +244,8 @@ TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
     for (const std::string& start : starts) log += start + "\nline\n";
     const std::string out = extract(log);
     EXPECT_EQ(files(),
-              (std::vector<std::string>{"_.hid", "_______.p01", "________._", "______x.err",
-                                        "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnn"}));
+              (std::vector<std::string>{"_.hidden", "_______.p01", "__________._", "______x.err",
+                                        "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnnnnnn"}));
     // Nothing was written beside the run directory.
     std::vector<std::string> top;
     for (const auto& entry : fs::directory_iterator(dir_)) top.push_back(entry.path().filename());
@@ -317,13 +317,14 @@ TEST_F(ExtractLog, FailuresEndTheRun) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n--------------------\nTAMIX file extractor\n--------------------\n"
               "\a\n'no-such-log': Can't open. Break.\n");
-    // A full disk: the output is a link to /dev/full.
+    // A full disk: no file of the log is left behind, whole or unfinished.
     g_assume_yes = true;
-    fs::create_symlink("/dev/full", "foo.tmx");
     write_raw("log", lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\n"));
+    const std::string log = read("log");
     testing::internal::CaptureStdout();
     int code = -1;
     try {
+        const FileSizeLimit full(100);
         extract_from_log("log", std::nullopt);
     } catch (const Exit& e) {
         code = e.code;
@@ -331,6 +332,8 @@ TEST_F(ExtractLog, FailuresEndTheRun) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, kWriteFailed);
     EXPECT_TRUE(out.ends_with("\a\nWrite error. Can't continue. Break.\n")) << out;
+    EXPECT_EQ(read("log"), log);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Joining error reports: the union of the missing lines of two reports of one source file,
-// written to "tamix.tmp" and then put in the place of the first report.
+// written under a fresh name beside the first report, sealed, and renamed over it.
 #include "join/join_reports.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +13,7 @@
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
+#include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
 
@@ -23,7 +22,6 @@ namespace tamix {
 namespace {
 
 constexpr std::string_view kTitle = "TAMIX error report:";
-constexpr const char* kTempName = "tamix.tmp";
 constexpr size_t kTitlePiece = 80;
 constexpr size_t kTitleCap = 1024;
 constexpr size_t kShortNameMax = 12;
@@ -133,9 +131,10 @@ ReportTitle read_title_fields(std::string_view fields) {
     return title;
 }
 
-// Finds the title line and reads its fields. The line is read whole (up to a cap far above
-// what a report writer makes), so that a long name cannot push the length out of reach nor
-// leave a rest that would be read as tokens. False when the report holds no title line.
+// Finds the title line and reads its fields. The line is read whole, so that a long name
+// cannot push the length out of reach nor leave a rest that would be read as tokens. False
+// when the report holds no title line, or one longer than any report writer makes (its
+// length could not be read).
 bool read_title(Report& r) {
     std::string piece;
     piece.reserve(kTitlePiece + 1);
@@ -149,7 +148,8 @@ bool read_title(Report& r) {
     bool ended = piece.ends_with('\n');
     while (!ended && read_channel_line(piece, kTitlePiece, *r.text) && !piece.empty()) {
         ended = piece.ends_with('\n');
-        if (line.size() < kTitleCap) line.append(piece, 0, kTitleCap - line.size());
+        if (line.size() + piece.size() > kTitleCap) return false;
+        line += piece;
     }
     std::string_view fields = line;
     if (fields.ends_with('\n')) fields.remove_suffix(1);
@@ -255,6 +255,14 @@ void merge_lists(Report& f, Report& s, Stream& out) {
         }
         write_part(out, p, marks, g_line_sep);
     }
+    // A report that lists part 255 (or a part beyond) still holds its time stamp after its
+    // lists; it is read so that the time stamps of every report are compared.
+    for (Report* r : {&f, &s}) {
+        while (r->part != kEnded) {
+            read_part_token(*r);
+            if (r->part != kEnded) read_line_list(*r, marks);
+        }
+    }
 }
 
 void write_head(const Report& f, Stream& out) {
@@ -298,22 +306,20 @@ void write_tail(uint32_t stamp, Stream& out) {
     }
 }
 
-// Writes the joined report and closes all three files; a failed write throws Exit.
+// Writes the joined report and closes both reports; a failed write throws Exit.
 void write_joined(Report& f, Report& s, Stream& out) {
     write_head(f, out);
     merge_lists(f, s, out);
     write_tail(f.stamp != 0 ? f.stamp : s.stamp, out);
     close_stream(f.in);
     close_stream(s.in);
-    if (!close_stream(out)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
-    }
 }
 
 // Checks the trailer, opens the report and reads its title line. Returns 0 or 7.
 int open_report(Report& r) {
     const int crc = crc_trailer(r.name, kTitle, "00\n", true);
+    // A report that is no regular file is refused like every other such input.
+    if (crc == kNotFound && names_special_file(r.name)) return kNotFound;
     if (crc != kSuccess && crc != kNoTrailer) return kBadChecksum;
     r.in = open_stream(r.name, "r");
     if (!r.in) {
@@ -341,39 +347,6 @@ void fill_gaps(ReportTitle& a, ReportTitle& b) {
     if (b.long_name.empty()) b.long_name = a.long_name;
 }
 
-// True when path names the temporary file itself, which must never be read while written.
-bool is_temp_file(const std::string& path) {
-    struct stat a {};
-    struct stat b {};
-    return stat(path.c_str(), &a) == 0 && stat(kTempName, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
-// Copies the joined report into the first report's place when it cannot be renamed there.
-bool copy_temp_to(const std::string& destination) {
-    Stream in = open_stream(kTempName, "rb");
-    Stream out = open_stream(destination, "wb");
-    if (!in || !out) return false;
-    std::array<unsigned char, kStreamBufferSize> buffer;
-    for (;;) {
-        const size_t n = read_bytes(in, buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (!put_bytes(out, std::string_view(reinterpret_cast<char*>(buffer.data()), n))) {
-            return false;
-        }
-    }
-    return close_stream(out);
-}
-
-// Puts "tamix.tmp" in the place of the first report so that one of the two always holds
-// the joined result: rename replaces the file in one step; a copy comes before the delete.
-bool replace_first(const std::string& first) {
-    if (std::rename(kTempName, first.c_str()) == 0) return true;
-    if (!copy_temp_to(first)) return false;
-    std::remove(kTempName);
-    return true;
-}
-
 void print_different() {
     std::fputs("\aThe two error reports do not refer to the same original file!\n", stdout);
 }
@@ -394,37 +367,23 @@ int join_reports(const std::string& first, const std::string& second) {
         return kDifferentFiles;
     }
     fill_gaps(f.title, s.title);
-    if (is_temp_file(first) || is_temp_file(second)) {
+    OutputFile out;
+    if (!create_output(out, first, true)) {
         std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
         return kWriteFailed;
     }
-    Stream out = open_stream(kTempName, "w");
-    if (!out) {
-        std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
-        return kWriteFailed;
-    }
-    try {
-        write_joined(f, s, out);
-    } catch (const Exit&) {
-        // A failed write leaves the first report as it was and no half-written "tamix.tmp".
-        close_stream(out);
-        std::remove(kTempName);
-        throw;
-    }
+    // A failed write throws; the first report then stays as it was, and out goes.
+    write_joined(f, s, out.stream);
     if (f.stamp != 0 && s.stamp != 0 && f.stamp != s.stamp) {
-        std::remove(kTempName);
         print_different();
         std::fputs("The timestamps contained are different!\nBreak.\n", stdout);
         return kDifferentFiles;
     }
-    if (!replace_first(first)) {
-        std::printf(
-            "\aCan't write new error report.\nThe joined report is kept in '%s'.\n"
-            "Break.\n",
-            kTempName);
+    // Sealed before it takes the first report's place, which it replaces in one step.
+    if (seal_stream(out.stream, first, "TA", "00\n") == kWriteFailed || !commit_output(out)) {
+        std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
         return kWriteFailed;
     }
-    crc_trailer(first, "TA", "00\n", false);
     std::printf("'%s' has been joined to '%s'.\n", second.c_str(), first.c_str());
     return kSuccess;
 }

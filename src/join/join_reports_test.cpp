@@ -88,8 +88,8 @@ TEST_F(JoinReports, MergesTheLineListsOfTwoReports) {
          "01\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\nFFF\n"
          "02\n000 001 002 003 004 005 006 007 008 009 00A 00B 00C 00D 00E 00F 010 011\n"
          "012 013 FFF\n"},
-        {"part 255 hides the time stamp", "A.B 010 99", "FF\n001 FFF\n[77]\n", "A.B 010 99",
-         "01\n002 FFF\n", "A.B 010 99", "01\n002 FFF\nFF\n001 FFF\n"},
+        {"the time stamp behind part 255", "A.B 010 99", "FF\n001 FFF\n[77]\n", "A.B 010 99",
+         "01\n002 FFF\n", "A.B 010 99", "01\n002 FFF\nFF\n001 FFF\n[77]\n"},
         {"tokens beyond the table and over-long tokens", "A.B 1FF 99",
          "01\n200 1FF 0000000000000000000000000000000000000000000000000000000000000000000000000000"
          "000000000000000000000000000000000000000000000000000000000000000000000007 FFF\n",
@@ -234,13 +234,16 @@ TEST_F(JoinReports, ReadsReportsAsText) {
     EXPECT_EQ(read("good.err"), report("A.B 010 99", "01\n003 FFF\n02\n004 FFF\n"));
 }
 
-TEST_F(JoinReports, NeverReadsTheTemporaryFileAsAReport) {
+TEST_F(JoinReports, NoFixedTemporaryName) {
+    // "tamix.tmp" is a name like any other: a report of that name is joined, and nothing
+    // called so is made, followed or removed.
     write_report("a.err", "A.B 010 99", "01\n001 FFF\n");
     write_report("tamix.tmp", "A.B 010 99", "01\n002 FFF\n");
     const std::string before = read("tamix.tmp");
     int result = -1;
-    EXPECT_EQ(join("a.err", "tamix.tmp", result), "\aCan't write new error report.\nBreak.\n");
-    EXPECT_EQ(result, kWriteFailed);
+    EXPECT_EQ(join("a.err", "tamix.tmp", result), "'tamix.tmp' has been joined to 'a.err'.\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read("a.err"), report("A.B 010 99", "01\n001 002 FFF\n"));
     EXPECT_EQ(read("tamix.tmp"), before);
 }
 
@@ -248,18 +251,31 @@ TEST_F(JoinReports, AFailedWriteLeavesTheFirstReport) {
     write_report("a.err", "A.B 010 99", "01\n001 FFF\n");
     write_report("b.err", "A.B 010 99", "01\n002 FFF\n");
     const std::string before = read("a.err");
-    fs::create_symlink("/dev/full", "tamix.tmp");
     testing::internal::CaptureStdout();
     int code = -1;
-    try {
-        join_reports("a.err", "b.err");
-    } catch (const Exit& e) {
-        code = e.code;
+    {
+        const FileSizeLimit full(40);
+        code = join_reports("a.err", "b.err");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\nWrite error! Can't continue.\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.ends_with("\aCan't write new error report.\nBreak.\n")) << out;
     EXPECT_EQ(code, kWriteFailed);
     EXPECT_EQ(read("a.err"), before);
-    EXPECT_FALSE(fs::exists(fs::symlink_status("tamix.tmp")));
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+}
+
+TEST_F(JoinReports, AFirstReportThatIsALinkIsReplacedNotWrittenThrough) {
+    fs::create_directory("elsewhere");
+    write_report("elsewhere/a.err", "A.B 010 99", "01\n001 FFF\n");
+    const std::string outside = read("elsewhere/a.err");
+    fs::create_symlink("elsewhere/a.err", "a.err");
+    write_report("b.err", "A.B 010 99", "01\n002 FFF\n");
+    int result = -1;
+    join("a.err", "b.err", result);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(fs::is_symlink("a.err"));
+    EXPECT_EQ(read("a.err"), report("A.B 010 99", "01\n001 002 FFF\n"));
+    EXPECT_EQ(read("elsewhere/a.err"), outside);
 }
 
 TEST_F(JoinReports, ReplacesAFirstReportOnAnotherFileSystem) {

@@ -22,6 +22,7 @@
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
 #include "util/path_names.hpp"
+#include "util/run_guard.hpp"
 #include "util/switches.hpp"
 
 namespace tamix {
@@ -152,21 +153,12 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
                        cmd.format_file);
 }
 
-[[noreturn]] void out_of_memory() {
-    std::fputs("\aArgh error: Not enough memory present! Can't continue.....\n", stdout);
-    throw Exit{kNoMemory};
-}
-
 // The start-up steps after the arguments, then the one operation.
 int start_operation(const CommandLine& cmd) {
-    std::unique_ptr<IndexInfo> info;
-    try {
-        auto probe = std::make_unique<char[]>(50000);
-        probe.reset();
-        info = std::make_unique<IndexInfo>();
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
+    // A failed allocation ends the run here as anywhere: out_of_memory, exit code 12.
+    auto probe = std::make_unique<char[]>(50000);
+    probe.reset();
+    const auto info = std::make_unique<IndexInfo>();
     build_crc_table();
     build_decode_table();
     build_code_table();
@@ -219,6 +211,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 int run_program(int argc, char** argv) {
+    install_run_guards();
     reset_switches();
     if (!stdout_is_terminal()) {
         g_assume_yes = true;
@@ -228,13 +221,13 @@ int run_program(int argc, char** argv) {
     int code = kSuccess;
     try {
         reset_attributes = print_banner();
+        set_attributes_changed(reset_attributes);
         const CommandLine cmd = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
         code = cmd.first ? start_operation(cmd) : show_help();
     } catch (const Exit& e) {
         code = e.code;
     } catch (const std::bad_alloc&) {
-        std::fputs("\aArgh error: Not enough memory present! Can't continue.....\n", stdout);
-        code = kNoMemory;
+        out_of_memory();
     }
     // The box leaves bold text on; switch it off so the user's shell is not left in bold.
     if (reset_attributes) std::fputs("\x1B[0m", stdout);

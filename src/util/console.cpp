@@ -5,10 +5,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tamix {
+
+namespace {
+
+// The mode before a key was read, for a signal handler that must put it back.
+termios g_saved_mode{};
+volatile sig_atomic_t g_mode_changed = 0;
+
+}  // namespace
 
 bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
@@ -37,12 +47,20 @@ int read_key() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    g_saved_mode = saved;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_mode_changed = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     const ssize_t got = read(STDIN_FILENO, &c, 1);
     // Keys that send several bytes (arrows, function keys) leave the rest pending.
     tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    g_mode_changed = 0;
     return got == 1 ? c : -1;
+}
+
+void restore_terminal() {
+    if (g_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }
 
 bool read_input_line(std::string& line) {

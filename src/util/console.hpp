@@ -15,6 +15,10 @@ int console_rows();
 // end of input (which the callers count as a break).
 int read_key();
 
+// Puts back the terminal mode read_key saved when a signal ends the run in the middle of
+// a key; async-signal-safe, and nothing when no key is being read.
+void restore_terminal();
+
 // Reads one line from standard input (without its line end); false at the end of input.
 bool read_input_line(std::string& line);
 

@@ -77,16 +77,20 @@ TEST_F(FileOps, KillObsoleteFilesStopsAfterSixMisses) {
 
 TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
     make("f.p01");
+    make("f.p03");
     g_plain_output = true;
+    // Each file deleted is named as deleted, with its directory; a file not there is not.
     testing::internal::CaptureStdout();
     kill_obsolete_files("f", prefix_, {"tmx", "p"}, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.tmx'\nDeleted: 'f.pXX'\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nDeleted: '" + prefix_ + "f.p01'\nDeleted: '" + prefix_ + "f.p03'\n\n");
 
     // Modes 1 and 2 make one block; without an attempt no closing newline.
+    make("f.cor");
     testing::internal::CaptureStdout();
     kill_obsolete_files("f", prefix_, {"err"}, 1);
     kill_obsolete_files("f", prefix_, {"cor"}, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: 'f.err'\nDeleted: 'f.cor'\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: '" + prefix_ + "f.cor'\n\n");
 
     g_plain_output = false;
     make("f.p01");
@@ -97,98 +101,28 @@ TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
               "\nDeleting: " + prefix_ + "f.p01\rDeleting: " + prefix_ + "f.p02\r\n");
 }
 
+TEST_F(FileOps, KillObsoleteFilesKeepsWhatItIsToldToKeep) {
+    for (const char* name : {"f.p01", "f.p02", "f.e01", "f.err", "other.bin"}) make(name);
+    ASSERT_EQ(link((prefix_ + "other.bin").c_str(), (prefix_ + "f.p04").c_str()), 0);
+    ASSERT_EQ(symlink("f.p02", (prefix_ + "f.p05").c_str()), 0);
+    g_plain_output = true;
+    testing::internal::CaptureStdout();
+    // Kept by name, by a second name (f.p04), and a link to a kept file goes (f.p05).
+    kill_obsolete_files("f", prefix_, {"p", "err", "e"}, 0,
+                        {prefix_ + "f.p02", prefix_ + "f.e01", prefix_ + "other.bin"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nDeleted: '" + prefix_ + "f.p01'\nDeleted: '" + prefix_ + "f.p05'\nDeleted: '" +
+                  prefix_ + "f.err'\n\n");
+    for (const char* name : {"f.p02", "f.p04", "f.e01", "other.bin"}) EXPECT_TRUE(exists(name));
+    EXPECT_FALSE(fs::is_symlink(prefix_ + "f.p05"));
+}
+
 TEST_F(FileOps, KillObsoleteFilesLeavesDirectories) {
     fs::create_directory(prefix_ + "f.p01");
     testing::internal::CaptureStdout();
     kill_obsolete_files("f", prefix_, {"p"}, 0);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::is_directory(prefix_ + "f.p01"));
-}
-
-TEST_F(FileOps, CopyFileCopiesEveryByteAndTheStamp) {
-    std::string data;
-    for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>(i * 7 % 256));
-    data += "\r\n\x1A\r";
-    const std::string source = make("source.bin", data);
-    const std::string destination = make("dest.bin", "old contents that are longer");
-    EXPECT_EQ(copy_file(destination, source, 0x1A9B645C), kSuccess);
-    EXPECT_EQ(read(destination), data);
-    EXPECT_EQ(read(source), data);
-    EXPECT_EQ(get_file_stamp(destination), 0x1A9B645Cu);
-}
-
-TEST_F(FileOps, CopyFileRefusesWhatItCannotOpen) {
-    const std::string source = make("source.bin", "abc");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(copy_file(prefix_ + "out", prefix_ + "missing", 0), kNotFound);
-    EXPECT_EQ(copy_file(prefix_ + "no/such/dir", source, 0), kNotFound);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\a\n'" + prefix_ + "missing': Can't open. Break.\n\a\n'" + prefix_ +
-                  "no/such/dir': Can't open. Break.\n");
-    EXPECT_FALSE(exists("out"));
-}
-
-TEST_F(FileOps, CopyFileEndsTheProgramWhenAWriteFails) {
-    const std::string source = make("source.bin", std::string(50000, 'a'));
-    testing::internal::CaptureStdout();
-    try {
-        copy_file("/dev/full", source, 0);
-        ADD_FAILURE() << "no exit";
-    } catch (const Exit& e) {
-        EXPECT_EQ(e.code, kWriteFailed);
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\a\nFatal error. Can't write '/dev/full'! Break.\n");
-}
-
-TEST_F(FileOps, ReplaceFileRenamesOverAnExistingFile) {
-    const std::string source = make("meta.tmf", "new data");
-    const std::string destination = make("file.txt", "old data");
-    replace_file(destination, source, 0x1A9B645C);
-    EXPECT_EQ(read(destination), "new data");
-    EXPECT_FALSE(exists("meta.tmf"));
-    EXPECT_EQ(get_file_stamp(destination), 0x1A9B645Cu);
-}
-
-TEST_F(FileOps, ReplaceFileCopiesAcrossFileSystems) {
-    struct stat tmp {
-    }, shm{};
-    if (stat("/dev/shm", &shm) != 0 || stat(prefix_.c_str(), &tmp) != 0 ||
-        shm.st_dev == tmp.st_dev) {
-        GTEST_SKIP() << "no second file system at hand";
-    }
-    char pattern[] = "/dev/shm/tamix-ops-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string other = std::string(pattern) + "/file.txt";
-    std::ofstream(other, std::ios::binary) << "old";
-    const std::string source = make("meta.tmf", "decoded contents");
-    replace_file(other, source, 0x1A9B645C);
-    EXPECT_EQ(read(other), "decoded contents");
-    EXPECT_FALSE(exists("meta.tmf"));
-    EXPECT_EQ(get_file_stamp(other), 0x1A9B645Cu);
-    fs::remove_all(pattern);
-}
-
-TEST_F(FileOps, ReplaceFileKeepsTheSourceWhenTheDestinationCannotBeWritten) {
-    const std::string source = make("meta.tmf", "only copy");
-    fs::create_directory(prefix_ + "file.txt");
-    testing::internal::CaptureStdout();
-    EXPECT_THROW(replace_file(prefix_ + "file.txt", source, 0), Exit);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(read(source), "only copy");
-}
-
-TEST_F(FileOps, CloseAndDeleteRemovesTheUnfinishedOutput) {
-    const std::string input_name = make("in", "abc");
-    Stream input = open_stream(input_name, "rb");
-    Stream output = open_stream(prefix_ + "out", "wb");
-    put_bytes(output, "partial");
-    close_and_delete(&input, &output, prefix_ + "out");
-    EXPECT_FALSE(input);
-    EXPECT_FALSE(output);
-    EXPECT_FALSE(exists("out"));
-    EXPECT_TRUE(exists("in"));
-    close_and_delete(nullptr, nullptr, "");
 }
 
 }  // namespace

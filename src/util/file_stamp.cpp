@@ -14,9 +14,18 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The fields of a stamp taken from outside input may name no calendar time at all.
+int days_in_month(int month, int year) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : kDays[month];
+}
+
+// The fields of a stamp taken from outside input may name no calendar time at all: a month
+// 0 or above 12, a day 0 or beyond its month, an hour above 23, a minute or second above 59.
+// mktime would quietly move such a date (30 February to 2 March), so every one is refused.
 bool is_valid_time(const std::tm& t) {
-    return t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 && t.tm_mday <= 31 && t.tm_hour < 24 &&
+    return t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 &&
+           t.tm_mday <= days_in_month(t.tm_mon, t.tm_year + 1900) && t.tm_hour < 24 &&
            t.tm_min < 60 && t.tm_sec < 60;
 }
 
@@ -65,7 +74,10 @@ uint32_t get_file_stamp(const std::string& path) {
     return pack_time(local);
 }
 
-void set_file_stamp(const std::string& path, uint32_t stamp) {
+namespace {
+
+// Sets both times through fd when it is open, else on path; prints why it cannot.
+void set_stamp(int fd, const std::string& path, uint32_t stamp) {
     std::tm t = unpack_time(stamp);
     if (!is_valid_time(t)) {
         print_set_failure(t, false);
@@ -78,7 +90,18 @@ void set_file_stamp(const std::string& path, uint32_t stamp) {
         return;
     }
     const timespec times[2] = {{when, 0}, {when, 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) print_set_failure(t, true);
+    const int result = fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (result != 0) print_set_failure(t, true);
+}
+
+}  // namespace
+
+void set_file_stamp(const std::string& path, uint32_t stamp) {
+    set_stamp(-1, path, stamp);
+}
+
+void set_fd_stamp(int fd, uint32_t stamp) {
+    set_stamp(fd, std::string(), stamp);
 }
 
 }  // namespace tamix

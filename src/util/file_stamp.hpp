@@ -18,5 +18,7 @@ uint32_t get_file_stamp(const std::string& path);
 // Sets access and modification time of path; prints "Can't set file's timestamp to: ..."
 // on failure and goes on.
 void set_file_stamp(const std::string& path, uint32_t stamp);
+// The same for the open file fd (an output before it is renamed into place).
+void set_fd_stamp(int fd, uint32_t stamp);
 
 }  // namespace tamix

@@ -1,8 +1,8 @@
 #include "util/file_stamp.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +97,54 @@ TEST_F(StampFiles, FailuresAreReportedAndTheRunGoesOn) {
               "\a\nCan't get file's timestamp!\n"
               "\a\nCan't set file's timestamp to: Tue Apr 27 12:34:56 1993\n"
               "\a\nCan't set file's timestamp to: ??? ??? 27 12:34:56 1993\n");
+}
+
+// A stamp from its raw fields, with values the packed form can hold but no calendar has.
+uint32_t raw_stamp(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                   unsigned second) {
+    return (year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second / 2;
+}
+
+TEST_F(StampFiles, ImpossibleDatesAreRefusedAlikeAndLeaveTheFileAlone) {
+    struct Case {
+        uint32_t stamp;
+        const char* shown;  // empty: the date exists and is set
+    };
+    const Case cases[] = {
+        {raw_stamp(1993, 0, 27, 12, 34, 56), "??? ??? 27 12:34:56 1993"},
+        {raw_stamp(1993, 13, 1, 12, 0, 0), "??? ??? 01 12:00:00 1993"},
+        {raw_stamp(1993, 15, 31, 0, 0, 0), "??? ??? 31 00:00:00 1993"},
+        {raw_stamp(1993, 2, 30, 12, 0, 0), "??? Feb 30 12:00:00 1993"},
+        {raw_stamp(1993, 2, 29, 12, 0, 0), "??? Feb 29 12:00:00 1993"},
+        {raw_stamp(2100, 2, 29, 12, 0, 0), "??? Feb 29 12:00:00 2100"},
+        {raw_stamp(1993, 4, 31, 12, 0, 0), "??? Apr 31 12:00:00 1993"},
+        {raw_stamp(1993, 4, 0, 12, 0, 0), "??? Apr 00 12:00:00 1993"},
+        {raw_stamp(1993, 4, 27, 24, 0, 0), "??? Apr 27 24:00:00 1993"},
+        {raw_stamp(1993, 4, 27, 31, 0, 0), "??? Apr 27 31:00:00 1993"},
+        {raw_stamp(1993, 4, 27, 12, 60, 0), "??? Apr 27 12:60:00 1993"},
+        {raw_stamp(1993, 4, 27, 12, 63, 0), "??? Apr 27 12:63:00 1993"},
+        {raw_stamp(1993, 4, 27, 12, 0, 60), "??? Apr 27 12:00:60 1993"},
+        {raw_stamp(1993, 4, 27, 12, 0, 62), "??? Apr 27 12:00:62 1993"},
+        {raw_stamp(1996, 2, 29, 12, 0, 0), ""},
+        {raw_stamp(2000, 2, 29, 12, 0, 0), ""},
+        {raw_stamp(1993, 12, 31, 23, 59, 58), ""},
+    };
+    for (const Case& c : cases) {
+        struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+        testing::internal::CaptureStdout();
+        set_file_stamp(path_, c.stamp);
+        const std::string out = testing::internal::GetCapturedStdout();
+        struct stat st {};
+        ASSERT_EQ(stat(path_.c_str(), &st), 0);
+        if (*c.shown == '\0') {
+            EXPECT_EQ(out, "") << std::hex << c.stamp;
+            EXPECT_EQ(get_file_stamp(path_), c.stamp);
+        } else {
+            EXPECT_EQ(out, std::string("\a\nCan't set file's timestamp to: ") + c.shown + "\n");
+            EXPECT_EQ(st.st_mtime, 1'000'000'000) << c.shown;
+        }
+    }
 }
 
 TEST_F(StampFiles, TimesThePackedFormCannotHoldCountAsNone) {

@@ -1,12 +1,16 @@
 // Buffered file streams in text and binary mode.
 #include "util/file_stream.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "util/run_guard.hpp"
 
 namespace tamix {
 
@@ -15,6 +19,7 @@ Stream::Stream(Stream&& other) noexcept
       text(other.text),
       at_end(other.at_end),
       write_failed(other.write_failed),
+      special(other.special),
       pushed(other.pushed),
       buffer(std::move(other.buffer)) {}
 
@@ -25,6 +30,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         text = other.text;
         at_end = other.at_end;
         write_failed = other.write_failed;
+        special = other.special;
         pushed = other.pushed;
         buffer = std::move(other.buffer);
     }
@@ -35,18 +41,79 @@ Stream::~Stream() {
     close_stream(*this);
 }
 
+namespace {
+
+// Gives the stream its buffer; a stream whose buffer cannot be had is out of memory.
+void give_buffer(Stream& s) {
+    s.buffer = std::make_unique<char[]>(kStreamBufferSize);
+    // Without a buffer of its own, setvbuf keeps the library's size (the file system's block).
+    std::setvbuf(s.fp, s.buffer.get(), _IOFBF, kStreamBufferSize);
+}
+
+// Opens a file to read (and with "+" to update) without waiting in open(): O_NONBLOCK
+// lets a FIFO or a device open at once, and only a regular file is kept.
+int open_regular(const std::string& path, bool update, bool& special) {
+    const int flags = (update ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC;
+    const int fd = open(path.c_str(), flags | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOMEM) out_of_memory();
+        special = errno == EISDIR || errno == ENXIO;  // a directory, a socket
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        special = true;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 Stream open_stream(const std::string& path, const char* how) {
     Stream s;
     std::string mode = how;
     s.text = mode.find('b') == std::string::npos;
     if (s.text) mode += 'b';
-    s.fp = std::fopen(path.c_str(), mode.c_str());
-    // Without a buffer of its own, setvbuf keeps the library's size (the file system's block).
-    if (s.fp) {
-        s.buffer = std::make_unique<char[]>(kStreamBufferSize);
-        std::setvbuf(s.fp, s.buffer.get(), _IOFBF, kStreamBufferSize);
+    if (mode[0] == 'r') {
+        const int fd = open_regular(path, mode.find('+') != std::string::npos, s.special);
+        if (fd < 0) return s;
+        s.fp = fdopen(fd, mode.c_str());
+        if (!s.fp) {
+            close(fd);
+            out_of_memory();
+        }
+    } else {
+        s.fp = std::fopen(path.c_str(), mode.c_str());
+        if (!s.fp) return s;
     }
+    give_buffer(s);
     return s;
+}
+
+Stream stream_over_fd(int fd, bool text) {
+    Stream s;
+    s.text = text;
+    s.fp = fdopen(fd, "w+b");
+    if (!s.fp) {
+        close(fd);
+        out_of_memory();
+    }
+    give_buffer(s);
+    return s;
+}
+
+void print_special_file(const std::string& path) {
+    std::printf("\a\n'%s': Can't open, not a regular file. Break.\n", path.c_str());
+}
+
+void print_cannot_open(const std::string& path, const Stream& s) {
+    if (s.special) {
+        print_special_file(path);
+    } else {
+        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+    }
 }
 
 int get_byte(Stream& s) {
@@ -164,52 +231,6 @@ bool truncate_stream(Stream& s, long length) {
     }
     const bool ok = ftruncate(fileno(s.fp), length) == 0;
     return seek_stream(s, length) && ok;
-}
-
-namespace {
-
-bool write_all_at(int fd, std::string_view bytes, off_t at) {
-    while (!bytes.empty()) {
-        const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
-std::string read_all_from(int fd, off_t at) {
-    std::string bytes;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = pread(fd, buffer, sizeof buffer, at)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n < 0) continue;
-        bytes.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
-    return bytes;
-}
-
-}  // namespace
-
-bool replace_tail(Stream& s, long at, std::string_view bytes) {
-    if (!s.fp) return false;
-    if (std::fflush(s.fp) != 0 || std::ferror(s.fp)) {
-        s.write_failed = true;
-        return false;
-    }
-    const int fd = fileno(s.fp);
-    const std::string old = read_all_from(fd, at);
-    bool ok =
-        write_all_at(fd, bytes, at) && ftruncate(fd, at + static_cast<off_t>(bytes.size())) == 0;
-    if (!ok) {
-        write_all_at(fd, old, at);
-        if (ftruncate(fd, at + static_cast<off_t>(old.size())) != 0) ok = false;
-        s.write_failed = true;
-    }
-    seek_stream(s, at + static_cast<long>(ok ? bytes.size() : old.size()));
-    return ok;
 }
 
 bool close_stream(Stream& s) {

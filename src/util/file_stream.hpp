@@ -20,6 +20,7 @@ struct Stream {
     bool text = false;
     bool at_end = false;  // a read ran into the end (cleared by push-back and seeking)
     bool write_failed = false;
+    bool special = false;            // not opened: the path names no regular file
     int pushed = kEof;               // the pushed-back byte, or kEof
     std::unique_ptr<char[]> buffer;  // the stream buffer; outlives fp
 
@@ -35,7 +36,19 @@ struct Stream {
 
 // Opens path with an fopen mode: "r", "w", "a" are text mode, anything with "b" binary.
 // Every stream gets a fully buffered 16384-byte buffer. Returns a closed stream on failure.
+// The reading modes ("r", "rb", "r+b") open regular files only, without ever waiting in
+// open(): anything else (FIFO, device, socket, directory) is refused with special set.
 Stream open_stream(const std::string& path, const char* how);
+
+// A stream for reading and writing over fd, which it takes over; a closed stream (and fd
+// closed) when that fails.
+Stream stream_over_fd(int fd, bool text);
+
+// Prints that path was not opened because it is no regular file.
+void print_special_file(const std::string& path);
+// Prints why s, opened from path, is not open: "Can't open. Break.", or that it is no
+// regular file.
+void print_cannot_open(const std::string& path, const Stream& s);
 
 // Returns the next byte 0..255, or kEof at the end (and sets at_end).
 int get_byte(Stream& s);
@@ -55,10 +68,6 @@ long tell_stream(Stream& s);
 // Flushes and cuts the file to length; the position is left at length. Nothing is cut when
 // the data written before could not be stored.
 bool truncate_stream(Stream& s, long length);
-// Flushes, then replaces everything from offset at to the end of the file by bytes. When the
-// new bytes cannot be stored, the old ones are written back, so a failure never leaves a
-// torn tail behind. The position is left after the tail. False on failure.
-bool replace_tail(Stream& s, long at, std::string_view bytes);
 // Flushes and closes; false when anything written could not be stored. Safe on a closed stream.
 bool close_stream(Stream& s);
 

@@ -183,8 +183,8 @@ void print_not_found(std::string_view prefix, const std::string& path) {
 
 namespace {
 
-// The covered region of one reading of a sealed file: its checksum, where the trailer goes,
-// and the piece after it.
+// The covered region of one reading of a sealed file: its checksum, where the trailer goes
+// (counted from where the reading began), and the piece after it.
 struct SealedRegion {
     int status = kSuccess;     // kBadChecksum when a prefix is missing
     std::string_view missing;  // that prefix
@@ -201,14 +201,13 @@ SealedRegion prefix_missing(std::string_view prefix) {
     return region;
 }
 
-// Reads the file from its start, with a channel's conversions undone or (undo false) only
-// its line ends and padding dealt with.
-SealedRegion read_sealed_region(Stream& file, const std::string& path, std::string_view start,
+// Reads the file in binary mode from its current position, with a channel's conversions
+// undone or (undo false) only its line ends and padding dealt with.
+SealedRegion read_sealed_region(Stream& file, const std::string& shown, std::string_view start,
                                 std::string_view end, bool undo) {
     SealedRegion region;
-    seek_stream(file, 0);
     auto reader = std::make_unique<ChannelReader>();
-    start_channel_reader(*reader, file, path);
+    start_channel_reader(*reader, file, shown);
     reader->print_notes = false;
     reader->undo = undo;
     std::string piece;
@@ -244,48 +243,66 @@ bool trailer_matches(const SealedRegion& region) {
            parse_hex(std::string_view(region.trailer).substr(4)) == region.crc;
 }
 
+// Seals or checks the trailer of file, read in binary mode from its current position;
+// shown is the name its messages give. Sealing reads the file as it was just written.
+// Checking reads it as any report or correction file is, with a channel's conversions
+// undone; a file that only looks converted is read once more as it stands.
+int crc_trailer_on(Stream& file, const std::string& shown, std::string_view start,
+                   std::string_view end, bool verify) {
+    const long origin = tell_stream(file);
+    SealedRegion region = read_sealed_region(file, shown, start, end, verify);
+    if (region.status != kSuccess) {
+        print_not_found(region.missing, shown);
+        return region.status;
+    }
+    if (!verify) {
+        char trailer[16];
+        std::snprintf(trailer, sizeof trailer, "CRC %04X", region.crc);
+        seek_stream(file, origin + region.trailer_at);
+        return put_bytes(file, trailer) ? kSuccess : kWriteFailed;
+    }
+    if (region.trailer_read && begins_with(region.trailer, "CRC ") && !trailer_matches(region) &&
+        seek_stream(file, origin)) {
+        const SealedRegion as_it_stands = read_sealed_region(file, shown, start, end, false);
+        if (as_it_stands.status == kSuccess && trailer_matches(as_it_stands)) region = as_it_stands;
+    }
+    if (!region.trailer_read || !begins_with(region.trailer, "CRC ")) {
+        std::printf(
+            "\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
+            "TAMIX v1.5)\n",
+            shown.c_str());
+        return kNoTrailer;
+    }
+    if (!trailer_matches(region)) {
+        std::printf("\a\n'%s' is corrupted. Break.\n", shown.c_str());
+        return kBadChecksum;
+    }
+    return kSuccess;
+}
+
 }  // namespace
 
 int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
                 bool verify) {
     Stream file = open_stream(path, "r+b");
     if (!file) {
-        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        print_cannot_open(path, file);
         return kNotFound;
     }
-    // Sealing reads the file as it was just written. Checking reads it as any report or
-    // correction file is, with a channel's conversions undone; a file that only looks
-    // converted is read once more as it stands.
-    SealedRegion region = read_sealed_region(file, path, start, end, verify);
-    if (region.status != kSuccess) {
-        print_not_found(region.missing, path);
-        return region.status;
-    }
-    if (!verify) {
-        char trailer[16];
-        std::snprintf(trailer, sizeof trailer, "CRC %04X", region.crc);
-        seek_stream(file, region.trailer_at);
-        put_bytes(file, trailer);
-        close_stream(file);
-        return kSuccess;
-    }
-    if (region.trailer_read && begins_with(region.trailer, "CRC ") && !trailer_matches(region)) {
-        const SealedRegion as_it_stands = read_sealed_region(file, path, start, end, false);
-        if (as_it_stands.status == kSuccess && trailer_matches(as_it_stands)) region = as_it_stands;
-    }
+    const int result = crc_trailer_on(file, path, start, end, verify);
     close_stream(file);
-    if (!region.trailer_read || !begins_with(region.trailer, "CRC ")) {
-        std::printf(
-            "\n'%s': no CRC found.\n(File may be corrupted or from version earlier than "
-            "TAMIX v1.5)\n",
-            path.c_str());
-        return kNoTrailer;
-    }
-    if (!trailer_matches(region)) {
-        std::printf("\a\n'%s' is corrupted. Break.\n", path.c_str());
-        return kBadChecksum;
-    }
-    return kSuccess;
+    return result == kWriteFailed ? kSuccess : result;
+}
+
+int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end) {
+    if (!s || std::fflush(s.fp) != 0) return kWriteFailed;
+    // The trailer is computed over the bytes on disk, line ends and all, as a reader sees them.
+    const bool text = s.text;
+    s.text = false;
+    int result = seek_stream(s, 0) ? crc_trailer_on(s, shown, start, end, false) : kWriteFailed;
+    s.text = text;
+    if (result == kSuccess && std::fflush(s.fp) != 0) result = kWriteFailed;
+    return result;
 }
 
 }  // namespace tamix

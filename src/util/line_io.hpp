@@ -62,4 +62,9 @@ uint32_t parse_hex(std::string_view text);
 // open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
 int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
 
+// Seals the text written so far to s (open for reading and writing) with its trailer, the
+// way crc_trailer seals a file; shown is the name messages give. Returns 0, 7 (region
+// missing) or 1 (a write failed).
+int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end);
+
 }  // namespace tamix

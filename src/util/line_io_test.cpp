@@ -250,6 +250,24 @@ TEST_F(LineIo, CrcTrailerSurvivesTheChannelsThatAreUndone) {
     EXPECT_EQ(crc_trailer(path_, "TAMIX corr", " P00:\n", true), 0);
 }
 
+TEST_F(LineIo, SealStreamSealsAsCrcTrailerDoes) {
+    for (const std::string eol : {"\n", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(eol));
+        std::string text = report(eol);
+        std::string lf;  // the text a text stream turns into what report("\r\n") holds
+        for (const char c : text) lf += c == '\r' ? '\n' : c;
+        write(report(eol == "\n" ? "\r\n" : "\r"));
+        ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
+        const std::string expected = contents();
+        std::remove(path_.c_str());
+        Stream s = open_stream(path_, eol == "\n" ? "w+" : "w+b");
+        ASSERT_TRUE(put_bytes(s, eol == "\n" ? lf : text));
+        EXPECT_EQ(seal_stream(s, path_, "TA", "00\n"), 0);
+        ASSERT_TRUE(close_stream(s));
+        EXPECT_EQ(contents(), expected);
+    }
+}
+
 TEST_F(LineIo, CrcTrailerDetectsDamageAndMissingParts) {
     write(report("\r\n"));
     ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);

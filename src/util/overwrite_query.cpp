@@ -41,6 +41,13 @@ std::string read_new_name(size_t max) {
     return line.substr(start, std::min(end - start, max));
 }
 
+std::string prompt_new_name(size_t max) {
+    std::printf("Enter new name (max %d chars)\n", static_cast<int>(max));
+    std::fputs("or simply press ENTER to break : ", stdout);
+    std::fflush(stdout);
+    return read_new_name(max);
+}
+
 // Waits for y, n or a; other keys are ignored. A break does not return.
 Answer ask_user(Stream* stream, std::string& name, bool allow_new_name, size_t max) {
     for (;;) {
@@ -60,10 +67,8 @@ Answer ask_user(Stream* stream, std::string& name, bool allow_new_name, size_t m
             case 'N': {
                 std::string new_name;
                 if (allow_new_name) {
-                    std::printf("%s\nEnter new name (max %d chars)\n", "no", static_cast<int>(max));
-                    std::fputs("or simply press ENTER to break : ", stdout);
-                    std::fflush(stdout);
-                    new_name = read_new_name(max);
+                    std::printf("%s\n", "no");
+                    new_name = prompt_new_name(max);
                 }
                 if (new_name.empty()) {
                     if (!allow_new_name) std::printf("%s\n", "no");
@@ -95,6 +100,13 @@ int query_overwrite(Stream* stream, std::string& name, bool allow_new_name, size
         std::fputs("\n", stdout);
         if (answer == Answer::kYes || !name_exists(name)) return result;
     }
+}
+
+void ask_new_name(std::string& name, size_t max) {
+    std::string new_name = prompt_new_name(max);
+    if (new_name.empty()) user_break(nullptr);
+    std::fputs("\n", stdout);
+    name = new_name;
 }
 
 }  // namespace tamix

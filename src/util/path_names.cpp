@@ -2,8 +2,7 @@
 #include "util/path_names.hpp"
 
 #include <sys/stat.h>
-
-#include <cstdio>
+#include <unistd.h>
 
 namespace tamix {
 
@@ -43,10 +42,17 @@ void fix_file_name(std::string& name, std::string& ext) {
 bool file_missing(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return true;
-    std::fclose(f);
-    return false;
+    return S_ISREG(st.st_mode) && access(path.c_str(), R_OK) != 0;
+}
+
+bool name_in_use(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool names_special_file(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 std::string safe_file_name(std::string_view name) {

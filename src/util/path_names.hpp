@@ -25,7 +25,16 @@ void fix_name_part(std::string& text);
 void fix_file_name(std::string& name, std::string& ext);
 
 // True when path cannot be opened for reading as a file (a directory counts as missing).
+// Nothing is opened: a FIFO or a device counts as present, for the opener to refuse.
 bool file_missing(const std::string& path);
+
+// True when path names anything at all (a file, a directory, a FIFO ...); a link counts
+// as what it points to, so a dangling one names nothing.
+bool name_in_use(const std::string& path);
+
+// True when path names something that is neither a regular file nor missing (a FIFO, a
+// device, a socket, a directory).
+bool names_special_file(const std::string& path);
 
 // The safe form of a file name taken from outside input (a header, report or log): its name
 // and extension, split at the last ".", made safe and cut to 8 and 3 characters. The result

@@ -1,8 +1,12 @@
 #include "util/path_names.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
@@ -155,6 +159,27 @@ TEST(PathNames, FileMissing) {
     EXPECT_TRUE(file_missing("no-such-file-here.xyz"));
     EXPECT_TRUE(file_missing("/"));
     EXPECT_FALSE(file_missing("/proc/self/status"));
+    // A device counts as present (its opener refuses it) and is never opened here.
+    EXPECT_FALSE(file_missing("/dev/zero"));
+}
+
+class PathNamesOnDisk : public TempDirTest {};
+
+TEST_F(PathNamesOnDisk, FifosDoNotBlockAndLinksCountAsTheirTargets) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    EXPECT_FALSE(file_missing("fifo"));  // no writer: an open() would wait for ever
+    EXPECT_TRUE(name_in_use("fifo"));
+    EXPECT_TRUE(names_special_file("fifo"));
+    std::filesystem::create_directory("dir");
+    EXPECT_TRUE(name_in_use("dir"));
+    EXPECT_TRUE(names_special_file("dir"));
+    write_raw("file", "x");
+    EXPECT_FALSE(names_special_file("file"));
+    std::filesystem::create_symlink("none", "dangling");
+    EXPECT_TRUE(file_missing("dangling"));
+    EXPECT_FALSE(name_in_use("dangling"));
+    EXPECT_FALSE(names_special_file("dangling"));
+    EXPECT_FALSE(name_in_use("nothing"));
 }
 
 }  // namespace

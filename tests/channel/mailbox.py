@@ -70,12 +70,13 @@ class Stats:
     without_round: int = 0    # transfers complete after the decode alone
     long_named: int = 0  # transfers of a file whose name is not its own short name
     long_name_kept: int = 0  # of those, rebuilt under the long name
+    fetched_again: int = 0  # part files fetched again after their header was refused
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
         for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
                   "rerequested", "rounds", "stripped", "missed", "without_round",
-                  "long_named", "long_name_kept"):
+                  "long_named", "long_name_kept", "fetched_again"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -332,28 +333,45 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
         if code != 0:
             raise RuntimeError(f"seed {seed}: encoding {options} gave {code}:\n{out}")
         parts = sorted(p for p in os.listdir(sender) if p != name)
-        expected_single, footers_lost, name_state = {}, 0, None
-        for index, part in enumerate(parts):
+        passed = {}  # part file: (single damage, footer lost, long-name line) as received
+
+        def fetch(part):
+            index = parts.index(part)
             with open(os.path.join(sender, part), "rb") as f:
                 data = f.read()
-            number = 1 if part.endswith(".tmx") else int(part[-2:], 16)
             if strip_bit:
                 received = bytes(b & 0x7F for b in data)
             else:
                 eol = choose_eol(rng, faults)
                 received, single, footer_lost, state = pass_part(rng, data, faults, eol, index)
-                expected_single.update({(number, n): line for n, line in single.items()})
-                footers_lost += footer_lost
-                name_state = state or name_state
+                passed[part] = (single, footer_lost, state)
             with open(os.path.join(receiver, part), "wb") as f:
                 f.write(received)
-        stats.damaged_single = len(expected_single)
+
+        for part in parts:
+            fetch(part)
         code, out = run(tamix, [stem], receiver)
         if strip_bit:
             stats.stripped = 1
             if code != 9:
                 raise RuntimeError(f"seed {seed}: stripped eighth bit gave {code}:\n{out}")
             return stats
+        # A header damaged beyond repair with no intact one to stand in for it (a single part,
+        # or every header damaged) names its part file: the receiver fetches it again.
+        while code == 5 and stats.fetched_again < 10:
+            refused = re.search(r"'([^']+)': Header is corrupted", out)
+            if not refused or refused.group(1) not in parts:
+                break
+            fetch(refused.group(1))
+            stats.fetched_again += 1
+            code, out = run(tamix, [stem], receiver)
+        expected_single, footers_lost, name_state = {}, 0, None
+        for part, (single, footer_lost, state) in passed.items():
+            number = 1 if part.endswith(".tmx") else int(part[-2:], 16)
+            expected_single.update({(number, n): line for n, line in single.items()})
+            footers_lost += footer_lost
+            name_state = state or name_state
+        stats.damaged_single = len(expected_single)
         rounds = 0
         while code != 0:
             if code not in (11, 16, 7) or rounds >= 10:
@@ -497,7 +515,8 @@ def main():
           f"transfers complete without a correction round {s.without_round}, "
           f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
           f"stripped-bit transfers refused {s.stripped}, long-named files {s.long_named} "
-          f"(rebuilt under the long name {s.long_name_kept}), failures {len(s.failures)}")
+          f"(rebuilt under the long name {s.long_name_kept}), part files fetched again after "
+          f"a refused header {s.fetched_again}, failures {len(s.failures)}")
     for f in s.failures[:20]:
         print(f)
     return 1 if s.failures else 0

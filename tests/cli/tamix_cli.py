@@ -39,9 +39,10 @@ def run(args, cwd, env=None, stdin=b"", timeout=120):
 
 
 class PtyRun:
-    """tamix inside a pseudo-terminal of the given size; send() types keys, expect() waits."""
+    """tamix inside a pseudo-terminal of the given size; send() types keys, expect() waits.
+    With argv, that command line runs instead of tamix."""
 
-    def __init__(self, args, cwd, rows=25, cols=80, env=None):
+    def __init__(self, args, cwd, rows=25, cols=80, env=None, argv=None):
         full_env = dict(os.environ)
         full_env.setdefault("TZ", "UTC")
         full_env["TERM"] = "xterm"
@@ -51,7 +52,8 @@ class PtyRun:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
-            os.execve(TAMIX, [TAMIX, *args], full_env)
+            argv = argv or [TAMIX, *args]
+            os.execve(argv[0], argv, full_env)
         fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.out = b""
         self.code = None

@@ -105,6 +105,28 @@ class WholeRoad(Road):
         r = self.rx("data.cor")
         self.assert_complete(r)
 
+    def test_source_directory_named_with_or_without_its_slash(self):
+        self.send(cuts={2: [9]})
+        self.assertEqual(self.rx("data").code, 11)
+        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
+        cases = [("../nodir", 2, "\a'../nodir' not found. Break.\n"),
+                 ("../src/other.bin", 2, "\a'../src/other.bin' not found. Break.\n"),
+                 ("../src/", 0, None), ("../src/data.bin", 0, None), (self.path("src"), 0, None),
+                 ("../src", 0, None)]
+        for second, code, message in cases:
+            with self.subTest(second):
+                for name in self.corrections():
+                    os.remove(self.path("out", name))
+                r = self.tamix("data.err", second, cwd=self.path("out"))
+                self.assertEqual(r.code, code, r.text)
+                if message:
+                    self.assertIn(message, r.text)
+                    self.assertEqual(self.corrections(), [])
+                else:
+                    self.assertEqual(self.corrections(), ["data.cor"])
+        self.deliver()
+        self.assert_complete(self.rx("data.cor"))
+
     def test_series_with_a_gap_then_a_second_round(self):
         self.send(cuts={1: [1, 2, 3], 3: [7], 5: [93]})
         self.assertEqual(self.rx("data").code, 11)
@@ -126,6 +148,46 @@ class WholeRoad(Road):
         self.deliver()
         self.assert_complete(self.rx("data.cor"))
 
+    def test_a_damaged_file_of_the_series_costs_only_its_own_lines(self):
+        self.send(cuts={1: [1, 2, 3], 3: [7], 5: [93]})
+        self.assertEqual(self.rx("data").code, 11)
+        r = self.report_back("-S", "0")  # one line in each continuation file
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.corrections(), ["data.c01", "data.c02", "data.c03", "data.c04",
+                                              "data.c05", "data.cor"])
+        self.deliver()
+        damaged = self.read("rx/data.c02").replace(b" L002:", b" L003:")
+        self.write("rx/data.c02", damaged)  # line 2 of part 1, its seal no longer fits
+        r = self.rx("data.cor")
+        self.assertEqual(r.code, 16, r.text)
+        self.assertIn("\a\n'data.c02' is corrupted. Break.\n", r.text)
+        self.assertIn("\n1 corrupted line left.\n", r.text)
+        self.assertEqual(self.report_lines()[2:5], ["01", "002 FFF", "[1A9B645C]"])
+        self.assertEqual(self.rx("data.tmf").code, 0)  # the stored index info says the same
+        self.assertEqual(self.report_lines()[2:5], ["01", "002 FFF", "[1A9B645C]"])
+
+        for name in self.corrections():
+            os.remove(self.path("out", name))
+        self.assertEqual(self.report_back().code, 0)
+        self.deliver(["data.cor"])
+        self.assert_complete(self.rx("data.cor"))
+
+    def test_another_time_stamp_stops_with_the_lines_taken_recorded(self):
+        self.send(cuts={1: [1], 2: [2]})
+        self.assertEqual(self.rx("data").code, 11)
+        self.assertEqual(self.report_back("-S", "0").code, 0)
+        self.deliver()
+        # The last file of the series made again after the source was touched.
+        self.stamp_source(STAMP + 3600)
+        self.assertEqual(self.report_back("-S", "0").code, 0)
+        self.deliver(["data.c02"])
+        r = self.rx("data.cor")
+        self.assertEqual(r.code, 18, r.text)
+        self.assertIn("Processing 'data.c01'. Missing lines left: 1\n\aWARNING! The timestamps",
+                      r.text)
+        self.assertEqual(self.report_lines()[2:5], ["02", "002 FFF", "[1A9B645C]"])
+        self.assert_complete(self.rx("-F", "data.c02"))
+
     def test_kill_switch_cleans_exactly_the_stated_families(self):
         self.send(cuts={2: [4]})
         self.assertEqual(self.rx("data").code, 11)
@@ -146,8 +208,9 @@ class WholeRoad(Road):
         at = cor.index(b" P03:")
         self.write("rx/data.cor", b"\r\n".join(cor[:at] + cor[at + 3:]))
         r = self.rx("-K", "-F", "data.cor")  # no longer sealed correctly: -F does not help
-        self.assertEqual(r.code, 7, r.text)
+        self.assertEqual(r.code, 16, r.text)  # passed over, its lines still asked for
         self.assertIn("\a\n'data.cor' is corrupted. Break.\n", r.text)
+        self.assertEqual(self.report_lines()[2:6], ["02", "004 FFF", "03", "005 FFF"])
         self.write("rx/data.cor", unsealed(b"\r\n".join(cor[:at] + cor[at + 3:])))
         r = self.rx("-K", "-F", "data.cor")
         self.assertEqual(r.code, 16, r.text)
@@ -190,6 +253,23 @@ class Driver(Road):
         r = self.rx("data")
         self.assert_complete(r)
         self.assertLess(r.text.index("Decoding..."), r.text.index("Correcting..."))
+
+    def test_a_name_typed_in_upper_case_finds_the_waiting_correction_file(self):
+        for name in ("DATA", "Data", "DATA.P01"):
+            for fresh in (True, False):
+                with self.subTest(name=name, fresh=fresh):
+                    shutil.rmtree(self.path("rx"))
+                    os.mkdir(self.path("rx"))
+                    self.send(cuts={2: [4]})
+                    self.assertEqual(self.rx("data").code, 11)
+                    self.assertEqual(self.report_back().code, 0)
+                    self.deliver()
+                    if fresh:
+                        for left in ("data.tmf", "data.err"):
+                            os.remove(self.path("rx", left))
+                    r = self.rx(name)
+                    self.assert_complete(r)
+                    self.assertIn("Processing 'data.cor'", r.text)
 
     def test_with_a_metafile_the_part_files_come_first(self):
         self.send(cuts={2: [3], 4: [8]})
@@ -248,6 +328,40 @@ class PartFilesAgain(Road):
         self.assert_complete(self.rx("-C", "data.p03"))
 
 
+    def header(self, name, changes=None, lose_blank=False):
+        """Changes characters of the header line of rx/name, or takes away its leading blank."""
+        lines = self.read(os.path.join("rx", name)).split(b"\r\n")
+        header = bytearray(lines[0])
+        for position, byte in (changes or {}).items():
+            header[position:position + 1] = byte
+        lines[0] = bytes(header[1:] if lose_blank else header)
+        self.write(os.path.join("rx", name), b"\r\n".join(lines))
+
+    def test_damaged_headers_are_passed_over_and_the_run_goes_on(self):
+        self.send(cuts={1: [0], 3: [1], 4: [2]})
+        self.assertEqual(self.rx("data").code, 11)
+        # Two changed characters each: part 1's size, and part 4 naming part 3. Part 4's lines
+        # must not fill part 3's gap.
+        self.send(names=[1, 4])
+        self.header("data.p01", {34: b"9", 35: b"9"})
+        self.header("data.p04", {10: b"3", 50: b"Q"})
+        r = self.rx("-C", "data.tmf")
+        self.assertEqual(r.code, 16, r.text)
+        self.assertIn("\a\n'data.p01': Header is corrupted. Break.\n", r.text)
+        self.assertIn("\a\n'data.p04': Header is corrupted. Break.\n", r.text)
+        self.assertEqual(self.report_lines()[2:8], ["01", "000 FFF", "03", "001 FFF", "04",
+                                                    "002 FFF"])
+        line = (2 * 138 + 1) * 62
+        self.assertEqual(self.read("rx/data.tmf")[line:line + 62], bytes(62))
+
+        # A header that lost its leading blank is found and read; so is one with a repairable
+        # character besides.
+        self.send(names=[1, 3, 4])
+        self.header("data.p01", lose_blank=True)
+        self.header("data.p03", {40: b"Q"}, lose_blank=True)
+        self.assert_complete(self.rx("-C", "data.tmf"))
+
+
 class Refusals(Road):
     def setUp(self):
         super().setUp()
@@ -274,11 +388,12 @@ class Refusals(Road):
         self.assertEqual(self.report_back().code, 0)
         good = self.read("out/data.cor")
         cases = [
-            ("tampered", good.replace(b" L007:", b" L008:"), [], 7, "is corrupted. Break."),
-            ("tampered, forced", good.replace(b" L007:", b" L008:"), ["-F"], 7, "is corrupted"),
-            ("no trailer", unsealed(good), [], 7,
+            # A damaged correction file is passed over: its lines are asked for again.
+            ("tampered", good.replace(b" L007:", b" L008:"), [], 16, "is corrupted. Break."),
+            ("tampered, forced", good.replace(b" L007:", b" L008:"), ["-F"], 16, "is corrupted"),
+            ("no trailer", unsealed(good), [], 16,
              "run TAMIX again\nwith the '-F' option (force usage)."),
-            ("cut off", good[:good.index(b" P00:")], ["-F"], 7, "Can't calculate CRC"),
+            ("cut off", good[:good.index(b" P00:")], ["-F"], 16, "Can't calculate CRC"),
             ("another source", None, [], 16,
              "\a\nCorrection file 'data.cor' and metafile 'data.tmf' do not refer\n"
              "to the same original file!\n"),

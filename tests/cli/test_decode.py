@@ -388,6 +388,137 @@ class ExtendedName(DecodeCase):
                     trailer(b"data.bin", long_name, 0x1A9B645C, 0x51, [(3, 4)], 5000)))
 
 
+def damaged(line, changes):
+    """The line with the characters at the given positions replaced: two are beyond any
+    single-character repair."""
+    out = bytearray(line)
+    for position, byte in changes.items():
+        out[position:position + 1] = byte
+    return bytes(out)
+
+
+# Two changed characters each, every one of them beyond repair. Header positions: 8 to 10 the
+# part number, 32 to 38 the size, 48 to 61 " (TAMIX v2.1) ".
+SIZE_3000_AS_2900 = {35: b"2", 36: b"9"}
+SIZE_20000_AS_19000 = {34: b"1", 35: b"9"}
+TEXT_DAMAGED = {50: b"Q", 52: b"Q"}
+
+
+class DamagedHeaders(DecodeCase):
+    """Headers that fail their checks and that no repair fits, and headers that lost their
+    leading blank."""
+
+    def test_a_damaged_header_is_never_the_reference(self):
+        three = ("data.p01", "data.p02", "data.p03")
+        cases = [
+            # what, size, {file: changes}, exit code, message
+            ("single part, size 3000 read as 2900", 3000, {"data.tmx": SIZE_3000_AS_2900}, 5,
+             "'data.tmx': Header is corrupted. Can't continue.\n"),
+            ("part 1 of 3, size damaged", 20000, {"data.p01": SIZE_20000_AS_19000}, 0, None),
+            ("part 1 of 3, text damaged", 20000, {"data.p01": TEXT_DAMAGED}, 0, None),
+            ("part 2 of 3, size damaged", 20000, {"data.p02": SIZE_20000_AS_19000}, 0, None),
+            ("parts 1 and 3 damaged", 20000,
+             {"data.p01": SIZE_20000_AS_19000, "data.p03": TEXT_DAMAGED}, 0, None),
+            ("every header damaged", 20000, {n: SIZE_20000_AS_19000 for n in three}, 5,
+             "'data.p01': Header is corrupted. Can't continue.\n"),
+            ("part 1 names part 2", 20000, {"data.p01": {10: b"2", 50: b"Q"}}, 5,
+             "'data.p01': Header is corrupted. Can't continue.\n"),
+            ("part 3 names part 9", 20000, {"data.p03": {10: b"9", 50: b"Q"}}, 5,
+             "'data.p03': Header is corrupted. Can't continue.\n"),
+        ]
+        for what, size, damage, code, message in cases:
+            with self.subTest(what):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(size)
+                for name, changes in damage.items():
+                    lines = self.lines(name)
+                    lines[0] = damaged(lines[0], changes)
+                    self.put_lines(name, lines)
+                before = self.files()
+                result = self.tamix("data")
+                self.assertEqual(result.code, code, result.text)
+                if code == 0:
+                    self.assert_decoded(result)
+                else:
+                    self.assertIn(message, result.text)
+                    self.assertNotIn("successful!", result.text)
+                    self.assertEqual(self.files(), before)
+
+    def test_missing_lines_after_a_damaged_first_header(self):
+        self.encode(20000)
+        lines = self.lines("data.p01")
+        lines[0] = damaged(lines[0], SIZE_20000_AS_19000)
+        del lines[8]  # data line 7
+        self.put_lines("data.p01", lines)
+        result = self.tamix("data")
+        self.assertEqual(result.code, 11, result.text)
+        self.assertIn("TAMIX error report: DATA.BIN 08A 20000\r\n01\r\n007 FFF",
+                      self.read("data.err").decode("latin-1"))
+        meta = self.read("data.tmf")
+        self.assertEqual(meta[:20000], self.source[:434] + bytes(62) + self.source[496:])
+
+    def test_header_that_lost_its_leading_blank(self):
+        cases = [
+            ("single part", 3000, "data.tmx", None),
+            ("part 1 of 3", 20000, "data.p01", None),
+            ("part 2 of 3", 20000, "data.p02", None),
+            ("and one character changed", 20000, "data.p01", 40),
+        ]
+        for what, size, name, changed in cases:
+            with self.subTest(what):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(size)
+                lines = self.lines(name)
+                header = lines[0][1:]
+                if changed is not None:
+                    header = header[:changed] + b"Q" + header[changed + 1:]
+                lines[0] = header
+                self.put_lines(name, lines)
+                self.assert_decoded(self.tamix("data"))
+
+    def test_impossible_footer_dates_are_treated_alike(self):
+        def footer(part, count, stamp):
+            return framing_line((b" stop_tm. (DATA.P%02X/%02X) [%X]" % (part, count, stamp))
+                                .ljust(62) + b"\xb0\xb1\xb2\xdb")
+
+        def packed(year, month, day, hour, minute, second):
+            return ((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5
+                    | second // 2)
+
+        cases = [
+            ("month 13", packed(1993, 13, 1, 12, 0, 0), "??? ??? 01 12:00:00 1993"),
+            ("month 0", packed(1993, 0, 1, 12, 0, 0), "??? ??? 01 12:00:00 1993"),
+            ("30 February", packed(1993, 2, 30, 12, 0, 0), "??? Feb 30 12:00:00 1993"),
+            ("31 April", packed(1993, 4, 31, 12, 0, 0), "??? Apr 31 12:00:00 1993"),
+            ("day 0", packed(1993, 4, 0, 12, 0, 0), "??? Apr 00 12:00:00 1993"),
+            ("hour 24", packed(1993, 4, 27, 24, 0, 0), "??? Apr 27 24:00:00 1993"),
+            ("minute 60", packed(1993, 4, 27, 12, 60, 0), "??? Apr 27 12:60:00 1993"),
+            ("second 60", packed(1993, 4, 27, 12, 0, 60), "??? Apr 27 12:00:60 1993"),
+            ("29 February 1996", packed(1996, 2, 29, 12, 0, 0), None),
+        ]
+        for what, stamp, shown in cases:
+            with self.subTest(what):
+                for old in self.files():
+                    os.remove(self.path(old))
+                self.encode(20000)
+                for n in (1, 2, 3):
+                    lines = self.lines(f"data.p0{n}")
+                    lines[-1] = footer(n, 3, stamp)
+                    self.put_lines(f"data.p0{n}", lines)
+                result = self.tamix("data")
+                self.assertEqual(result.code, 0, result.text)
+                self.assertEqual(self.read("data.bin"), self.source)
+                mtime = os.stat(self.path("data.bin")).st_mtime
+                if shown is None:
+                    self.assertEqual(int(mtime), calendar.timegm((1996, 2, 29, 12, 0, 0)))
+                    self.assertNotIn("Can't set", result.text)
+                else:
+                    self.assertIn(f"\a\nCan't set file's timestamp to: {shown}\n", result.text)
+                    self.assertGreater(mtime, calendar.timegm((2020, 1, 1, 0, 0, 0)))
+
+
 class Refusals(DecodeCase):
     def test_each_failure_ends_without_a_metafile(self):
         def drop_part_2():
@@ -477,6 +608,26 @@ class Refusals(DecodeCase):
         self.assertIn("\aNo index info found.\n\aInvalid index info.\n", result.text)
         self.assertEqual(self.read("data.tmf"), b"an earlier run's metafile")
         self.assertNotIn("data.bin", self.files())
+
+    def test_a_metafile_without_index_info_is_no_dead_end(self):
+        # As an older build could leave it: the data without its index info.
+        self.encode(20000)
+        source = self.source
+        self.write("data.tmf", source)
+        self.write("data.cor", b" go_text. DATA.COR\r\n")
+        way_out = ("\aNo index info found.\n\aInvalid index info.\n'data.tmf' does not say which "
+                   "lines are missing, so no run can complete it.\nRemove it and decode the part "
+                   "files again, or rename it to keep its data as it is.\n")
+        for args in (["data"], ["data.tmf"], ["data.cor", "-f"], ["data.tmf", "-c"]):
+            with self.subTest(args=args):
+                result = self.tamix(*args)
+                self.assertEqual(result.code, 7, result.text)
+                self.assertIn(way_out, result.text)
+                self.assertEqual(self.read("data.tmf"), source)
+        os.remove(self.path("data.tmf"))
+        os.remove(self.path("data.cor"))
+        self.assertEqual(self.tamix("data").code, 0)
+        self.assertEqual(self.read("data.bin"), source)
 
 
 class HostileHeaders(DecodeCase):

@@ -5,6 +5,7 @@ overwrite query, and logs that try to write elsewhere."""
 import os
 import random
 import re
+import shutil
 import unittest
 
 from tamix_cli import PtyRun, TamixTestCase
@@ -160,6 +161,59 @@ class ExtractTest(TamixTestCase):
         self.assertEqual(self.extract("rx2", b"nothing\r\n"),
                          scanning("log") + b"No files found....\n")
 
+    def test_names_as_typed_and_never_two_in_one_file(self):
+        def info(token, text):
+            return b" go_info. " + token + b"\r\n" + text + b"\r\n stop_info.\r\n"
+
+        cases = [
+            ("no cut to 8.3", [(b"CHANGELOG1", b"one"), (b"CHANGELOG2", b"two"),
+                               (b"MY.NOTES.TXT", b"three")],
+             ["changelog1", "changelog2", "my_notes.txt"]),
+            ("one name in two cases", [(b"README", b"one"), (b"readme", b"two"),
+                                       (b"ReadMe", b"three")],
+             ["readme", "readme_2", "readme_3"]),
+            ("unsafe characters alike", [(b"A+B.TXT", b"one"), (b"A_B.TXT", b"two")],
+             ["a_b.txt", "a_b_2.txt"]),
+            ("the same name twice", [(b"NOTE", b"one"), (b"NOTE", b"two")], ["note"]),
+        ]
+        for what, files, names in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.path("rx"))
+                os.mkdir(self.path("rx"))
+                self.extract("rx", b"".join(info(token, text) for token, text in files))
+                self.assertEqual(sorted(os.listdir(self.path("rx"))), sorted(names + ["log"]))
+                if len(names) == len(files):
+                    for name, (_, text) in zip(names, files):
+                        self.assertEqual(self.read(os.path.join("rx", name)), text + b"\r\n")
+                else:
+                    self.assertEqual(self.read(os.path.join("rx", names[0])),
+                                     files[-1][1] + b"\r\n")
+
+    def test_two_sources_with_one_stem_in_one_log(self):
+        bin_source = bytes((i * 7) & 0xFF for i in range(8000))
+        txt_source = bytes((i * 13) & 0xFF for i in range(12000))
+        self.encode("data.bin", bin_source, "-SB", "4000")  # 3 parts
+        bin_parts = [self.sent("data.p%02x" % n) for n in (1, 2, 3)]
+        for n in (1, 2, 3):
+            os.remove(self.path("tx", "data.p%02x" % n))
+        self.encode("data.txt", txt_source, "-SB", "4000")  # 4 parts
+        txt_parts = [self.sent("data.p%02x" % n) for n in (1, 2, 3, 4)]
+        # The parts of both files, interleaved as a mailbox may list them.
+        log = (bin_parts[0] + txt_parts[0] + bin_parts[1] + txt_parts[1] + txt_parts[2]
+               + bin_parts[2] + txt_parts[3])
+        out = self.extract("rx", log)
+        self.assertEqual(out, scanning("log") + row("data.p01", bin_parts[0])
+                         + row("data_2.p01", txt_parts[0]) + row("data.p02", bin_parts[1])
+                         + row("data_2.p02", txt_parts[1]) + row("data_2.p03", txt_parts[2])
+                         + row("data.p03", bin_parts[2]) + row("data_2.p04", txt_parts[3])
+                         + total(*bin_parts, *txt_parts))
+        r = self.at("rx", "data")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx/data.bin"), bin_source)
+        r = self.at("rx", "data_2")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx/data.txt"), txt_source)
+
     def test_hostile_logs_stay_in_the_directory(self):
         log = (b" go_text. ../../up.ERR\r\nx\r\n stop_text.\r\n"
                b" go_text. /tmp/abs.COR\r\nx\r\n"
@@ -172,8 +226,8 @@ class ExtractTest(TamixTestCase):
         out = self.extract("rx", log)
         self.assertIn(b"All done!", out)
         self.assertEqual(sorted(os.listdir(self.path("rx"))),
-                         ["_.bas", "__2j_", "____", "________.p01", "______up.err", "_tmp_abs.cor",
-                          "aaaaaaaa", "log"])
+                         ["_.bashrc", "__2j_", "____", "________.p01", "______up.err",
+                          "_tmp_abs.cor", "aaaaaaaaaaaa", "log"])
         rng = random.Random(5)
         for _ in range(10):
             noise = bytes(rng.randrange(256) for _ in range(20000))

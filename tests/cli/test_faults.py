@@ -173,6 +173,20 @@ class OtherFaults(TamixTestCase):
         self.assertIn(b"01\r\n005 007 FFF\r\n", joined)
         self.assertEqual(self.files(), ["b.err"])
 
+    def test_a_low_limit_of_open_files(self):
+        # Finished part files wait for their commit with their files open; a low limit makes
+        # them go in smaller batches, never fail.
+        self.write("data.bin", SOURCE)
+
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+        proc = subprocess.run([TAMIX, "data.bin", "-s", "1"], cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, preexec_fn=preexec,
+                              env=dict(os.environ, TZ="UTC"), timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual(len(self.files()), 1 + 146)  # one part per line
+        self.assertEqual(self.tamix("data").code, 0)
+
     def test_read_only_directory(self):
         if not hasattr(os, "geteuid") or os.geteuid() != 0:
             os.chmod(self.dir, 0o555)

@@ -26,14 +26,20 @@ def crc_step(crc, byte):
 
 
 def seal(text):
-    """Puts the checksum trailer over the placeholder of a report held as LF-ended text."""
+    """Puts the checksum trailer over the placeholder of a report held as LF-ended text. A
+    line is read in pieces of 80 characters: each full piece counts its first 79 and a line
+    end, the last piece its text and a line end."""
     crc = 0
     inside = False
     for line in text.split("\n"):
-        assert len(line) < 79
         inside = inside or line.startswith("TA")
         if inside:
-            for byte in (line + "\n").encode("latin-1"):
+            rest = line
+            while len(rest) >= 80:
+                for byte in (rest[:79] + "\n").encode("latin-1"):
+                    crc = crc_step(crc, byte)
+                rest = rest[80:]
+            for byte in (rest + "\n").encode("latin-1"):
                 crc = crc_step(crc, byte)
             if line == "00":
                 break
@@ -99,6 +105,66 @@ class JoinTest(TamixTestCase):
                 self.assertEqual(after_banner(r.out), message)
                 self.assertEqual(self.read("a.err"), before)
                 self.assertEqual(self.files(), ["a.err", "b.err"])
+
+    def test_lengths_are_compared_whatever_the_long_name(self):
+        different = b"\aThe two error reports do not refer to the same original file!\nBreak.\n"
+        for length in (1, 30, 31, 45, 60, 61, 120, 256):
+            long_name = ("Long name " * 26)[:length]
+            for where in ("first", "second", "both"):
+                with self.subTest(length=length, where=where):
+                    first = f"DATA.BIN 08A /{long_name}/ 20000" if where != "second" else \
+                        "DATA.BIN 08A 20000"
+                    second = f"DATA.BIN 08A /{long_name}/ 19000" if where != "first" else \
+                        "DATA.BIN 08A 19000"
+                    self.write("a.err", report(first, "01\n001 FFF\n"))
+                    self.write("b.err", report(second, "01\n002 FFF\n"))
+                    before = self.read("a.err")
+                    r = self.join("a.err", "b.err")
+                    self.assertEqual(r.code, 13, r.text)
+                    self.assertEqual(after_banner(r.out), different)
+                    self.assertEqual(self.read("a.err"), before)
+                    self.assertEqual(self.files(), ["a.err", "b.err"])
+
+                    self.write("b.err", report(second.replace("19000", "20000"),
+                                               "01\n002 FFF\n"))
+                    r = self.join("a.err", "b.err")
+                    self.assertEqual(r.code, 0, r.text)
+                    title = self.read("a.err").split(b"\r\n")[1]
+                    self.assertTrue(title.endswith(b"/ 20000"), title)
+
+    def test_a_title_longer_than_any_report_writer_makes_is_refused(self):
+        # Read in part, its length would be lost behind the long name and never compared.
+        self.write("a.err", report("DATA.BIN 08A 20000", "01\n001 FFF\n"))
+        self.write("b.err", report(f"DATA.BIN 08A /{'x' * 2000}/ 19000", "01\n002 FFF\n"))
+        before = self.read("a.err")
+        r = self.join("a.err", "b.err")
+        self.assertEqual(r.code, 7, r.text)
+        self.assertEqual(after_banner(r.out), b"\aInvalid error report: 'b.err'\n")
+        self.assertEqual(self.read("a.err"), before)
+
+    def test_time_stamps_are_compared_when_a_report_lists_part_255(self):
+        different = (b"\aThe two error reports do not refer to the same original file!\n"
+                     b"The timestamps contained are different!\nBreak.\n")
+        cases = [
+            ("first lists part 255", "01\n001 FFF\nFF\n000 FFF\n", "01\n002 FFF\n"),
+            ("second lists part 255", "01\n001 FFF\n", "FF\n000 001 FFF\n"),
+            ("both list part 255", "FF\n001 FFF\n", "FE\n001 FFF\nFF\n002 FFF\n"),
+        ]
+        for what, first, second in cases:
+            with self.subTest(what):
+                self.write("a.err", report("DATA.BIN 001 255", first, stamp="1A9B645C"))
+                self.write("b.err", report("DATA.BIN 001 255", second, stamp="1A9B645D"))
+                before = self.read("a.err")
+                r = self.join("a.err", "b.err")
+                self.assertEqual(r.code, 13, r.text)
+                self.assertEqual(after_banner(r.out), different)
+                self.assertEqual(self.read("a.err"), before)
+                self.assertEqual(self.files(), ["a.err", "b.err"])
+
+                self.write("b.err", report("DATA.BIN 001 255", second, stamp="1A9B645C"))
+                r = self.join("a.err", "b.err")
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn(b"FFF\r\n[1A9B645C]\r\n00\r\n", self.read("a.err"))
 
     def test_corrupted_report(self):
         self.write("a.err", report("A.B 010 9", "01\n001 FFF\n"))

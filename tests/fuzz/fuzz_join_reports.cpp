@@ -10,7 +10,6 @@
 #include "fuzz_support.hpp"
 #include "join/join_reports.hpp"
 #include "util/exit_code.hpp"
-#include "util/path_names.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tamix::fuzz::enter_fuzz_dir();
@@ -44,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::expect(
         fuzz::read_file("a.err") == pieces[0] || fuzz::sealed("a.err", "TAMIX error", "00\n"),
         "the first report was changed but is not sealed");
-    fuzz::expect(file_missing("tamix.tmp"), "tamix.tmp was left behind");
     fuzz::clear_fuzz_dir();
     return 0;
 }

@@ -68,6 +68,11 @@ void clear_fuzz_dir(std::initializer_list<std::string_view> keep) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(".", ec)) {
         const std::string name = entry.path().filename().string();
+        // A run that ended, normally or by its exit type, removed what it did not commit.
+        if (name.ends_with(".unfinished")) {
+            std::fprintf(stderr, "unfinished output left behind: %s\n", name.c_str());
+            std::abort();
+        }
         bool kept = false;
         for (const std::string_view k : keep) kept = kept || name == k;
         if (!kept) fs::remove_all(entry.path(), ec);

@@ -25,7 +25,8 @@ inline constexpr std::string_view kSeparator = "--8<--\n";
 void enter_fuzz_dir();
 
 // Removes every entry of the current directory but the kept ones. Aborts when a file appeared
-// beside the directory: something was written outside the current directory.
+// beside the directory (something was written outside the current directory) or an
+// unfinished output was left behind.
 void clear_fuzz_dir(std::initializer_list<std::string_view> keep = {});
 
 // The switches as start-up sets them when standard output is no terminal.

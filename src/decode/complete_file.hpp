@@ -1,0 +1,23 @@
+// The complete data of a decode or a correction taking the file's name: asked about before it
+// replaces a file, never written over a file the run reads, and never lost when no name can
+// take it.
+#pragma once
+
+#include <string>
+
+#include "decode/index_info.hpp"
+#include "util/input_files.hpp"
+#include "util/output_file.hpp"
+
+namespace tamix {
+
+// Commits out (the complete data, finished and stamped) under name, after the overwrite
+// question. A name that cannot be written (an input of the run, a directory, a missing
+// directory, anything the rename refuses) is asked for again where a user can answer. When
+// no name takes the data, or the user breaks off, the data becomes the metafile meta_name
+// with index info listing no missing line, and the message says so. True when committed
+// under name (which then holds the name used); false, or Exit{10} for a break, otherwise.
+bool commit_complete_file(OutputFile& out, std::string& name, const std::string& meta_name,
+                          const IndexInfo& info, const InputFiles& inputs);
+
+}  // namespace tamix

@@ -1,0 +1,40 @@
+// The files a run reads, compared with its outputs by device and inode.
+#include "util/input_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace tamix {
+
+void note_input(InputFiles& inputs, const std::string& path, const char* role) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    inputs.files.push_back({path, role, st.st_dev, st.st_ino});
+}
+
+const InputFile* input_at(const InputFiles& inputs, const std::string& output) {
+    struct stat st {};
+    if (stat(output.c_str(), &st) != 0) return nullptr;
+    for (const InputFile& input : inputs.files) {
+        if (input.dev == st.st_dev && input.ino == st.st_ino) return &input;
+    }
+    return nullptr;
+}
+
+void print_input_clash(const std::string& output, const InputFile& input, const char* end) {
+    std::printf("\a'%s' would be written over the %s '%s' that this run reads.%s", output.c_str(),
+                input.role, input.name.c_str(), end);
+}
+
+bool outputs_spare_inputs(const InputFiles& inputs, const std::vector<std::string>& outputs) {
+    for (const std::string& output : outputs) {
+        if (const InputFile* input = input_at(inputs, output)) {
+            print_input_clash(output, *input);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tamix
