@@ -347,7 +347,9 @@ void note_conversions(ChannelReader& r, bool replaced) {
 
 // One chunk of the file: false at its end. ended tells whether a line end closed it.
 bool read_chunk(ChannelReader& r, bool& ended) {
-    if (!read_buffered_line(r.physical, kChunk, r.lines)) return false;
+    if (!std::exchange(r.chunk_held, false) && !read_buffered_line(r.physical, kChunk, r.lines)) {
+        return false;
+    }
     ended = !r.physical.empty() && r.physical.back() == '\n';
     if (ended) r.physical.pop_back();
     return true;
@@ -451,6 +453,7 @@ void reset(ChannelReader& r, std::string name) {
     r.given = 0;
     r.complete = true;
     r.owe_empty = false;
+    r.chunk_held = false;
     r.line_end = 0;
     r.words.clear();
     r.word_pos = 0;
@@ -477,8 +480,30 @@ void start_channel_reader(ChannelReader& r, ByteSource source, std::string name)
     reset(r, std::move(name));
 }
 
+// The common line of a file whose conversions are settled as none: a whole line that fits
+// the piece, no framing line, nothing to drop. True when it is in line; false with the chunk
+// held for the full reading (or at the end of the file).
+bool read_plain_line(std::string& line, size_t max, ChannelReader& r) {
+    if (!read_buffered_line(line, kChunk, r.lines)) return false;
+    const size_t n = line.size();
+    if (n >= 2 && n <= max && line[n - 1] == '\n' && !is_blank(line[n - 2]) && line[0] != ' ' &&
+        line[0] != 'g') {
+        r.line_end = line_reader_offset(r.lines);
+        r.owe_empty = false;
+        return true;
+    }
+    r.physical.swap(line);
+    r.chunk_held = true;
+    return false;
+}
+
 bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
     assert(max > 0);
+    const bool settled = r.quoted == 0 && r.charset == Charset::as_sent;
+    if (settled && r.given == r.text.size() && r.complete && !r.owe_empty && !r.chunk_held &&
+        read_plain_line(line, max, r)) {
+        return true;
+    }
     for (;;) {
         const size_t left = r.text.size() - r.given;
         if (left >= max || (left > 0 && r.complete)) break;

@@ -34,7 +34,8 @@ struct ChannelReader {
     bool complete = true;                  // text holds its line to the end
     bool owe_empty = false;                // the last piece given filled max without "\n"
     long line_end = 0;                     // offset just after the last whole line read
-    std::string physical;                  // work buffer
+    std::string physical;                  // work buffer: the chunk in hand
+    bool chunk_held = false;               // physical holds a chunk read ahead
     std::string words;                     // the piece that read_channel_word takes words from
     size_t word_pos = 0;
 };
