@@ -21,6 +21,17 @@ def staged(case, files):
     return work
 
 
+def wait_until_shown(path, last_line, timeout=20):
+    """Waits until the log written by another process holds the last line shown."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                if last_line in f.read():
+                    return
+        time.sleep(0.1)
+
+
 def wait_until_still(path, timeout=10):
     """Waits until a file written by another process stops growing."""
     deadline = time.time() + timeout
@@ -56,6 +67,9 @@ def by_tmux(case, columns, locale):
             command = "cat %s; tmux -S %s wait-for -S shown" % (" ".join(files), socket)
             tool(tmux + ["send-keys", "-t", "bbs", command, "Enter"], work, env=env)
             tool(tmux + ["wait-for", "shown"], work, env=env, timeout=30)
+            # The pane's output may still be on its way into the pipe.
+            last = [line for line in list(files.values())[-1].split(b"\r\n") if line][-1]
+            wait_until_shown(log, last)
         finally:
             subprocess.run(tmux + ["kill-server"], cwd=work, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
