@@ -13,6 +13,7 @@
 #include "code/code_tables.hpp"
 #include "util/line_io.hpp"
 #include "util/path_names.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -68,12 +69,8 @@ std::string finish_framing_line(std::string line) {
 }
 
 // sscanf-style conversions over a NUL-terminated buffer, without its undefined cases.
-bool is_scan_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 const char* skip_space(const char* p) {
-    while (is_scan_space(*p)) ++p;
+    while (is_space(*p)) ++p;
     return p;
 }
 
@@ -103,7 +100,7 @@ bool scan_int(const char*& p, int& value) {
 bool scan_word(const char*& p, std::string& word) {
     p = skip_space(p);
     const char* start = p;
-    while (*p != '\0' && !is_scan_space(*p)) ++p;
+    while (*p != '\0' && !is_space(*p)) ++p;
     if (p == start) return false;
     word.assign(start, p);
     return true;

@@ -27,6 +27,7 @@
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 namespace {
@@ -86,32 +87,6 @@ enum class Header { ok, invalid, corrupted };
 [[noreturn]] void write_failed() {
     std::fputs("\a\nWrite error! Can't continue.\n", stdout);
     throw Exit{kWriteFailed};
-}
-
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view next_word(std::string_view& text) {
-    size_t i = 0;
-    while (i < text.size() && is_space(text[i])) ++i;
-    size_t j = i;
-    while (j < text.size() && !is_space(text[j])) ++j;
-    const std::string_view word = text.substr(i, j - i);
-    text.remove_prefix(j);
-    return word;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Characters before the line end.
@@ -212,7 +187,7 @@ bool part_header_trusted(Run& run, uint32_t file_part) {
         HeaderFields f;
         return read_header_fields(candidate, f) &&
                (file_part == 0 || f.part == static_cast<int>(file_part)) &&
-               same_name(f.short_name, run.info.short_name) &&
+               same_ignoring_case(f.short_name, run.info.short_name) &&
                (f.length == 0 || f.length == static_cast<long>(run.info.file_length));
     };
     return repair_header_line(run.line, fits);
@@ -420,7 +395,7 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
         return Outcome::next;
     }
     IndexInfo& info = run.info;
-    if (!same_name(header.short_name, info.short_name) ||
+    if (!same_ignoring_case(header.short_name, info.short_name) ||
         (header.length != 0 && header.length != static_cast<long>(info.file_length))) {
         std::printf(
             "\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "

@@ -2,7 +2,6 @@
 // metafile front to back; it becomes the file, or stays with its index info and a report.
 #include "decode/decode_run.hpp"
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -57,14 +57,6 @@ struct Decoder {
     bool line_pending = false;  // line holds a data line read ahead, still to be placed
     ChannelReader reader;       // of the part file in hand
 };
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string numbered_name(const std::string& stem, int n) {
     char ext[8];
@@ -151,7 +143,7 @@ int find_first_part(Decoder& d) {
     if (g_sysop != 0) {
         d.part_count = 257;
         const std::string& ext = d.named_ext;
-        if (ext.size() > 1 && ext[0] == 'p' && std::isxdigit(static_cast<unsigned char>(ext[1]))) {
+        if (ext.size() > 1 && ext[0] == 'p' && hex_digit_value(ext[1]) >= 0) {
             path = d.prefix + d.stem + "." + ext;
             if (file_missing(path)) {
                 std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
@@ -233,7 +225,7 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
     if (!read_header_fields(d.line, f)) return false;
     if (f.field10.size() == 5 && !verify_check_digit(d.line)) return false;
     if (!header_possible(f)) return false;
-    const std::string short_name = lower(f.short_name);
+    const std::string short_name = lower_case(f.short_name);
     if (f.part == 1 || g_sysop == 1) {
         d.ref_count = f.count;
         d.info.short_name = short_name;
@@ -265,7 +257,7 @@ bool header_fits(const Decoder& d, std::string_view line, int part) {
     if (!read_header_fields(line, f) || !header_possible(f)) return false;
     if (g_sysop != 1 && f.part != part) return false;
     if (d.ref_count == 0) return true;
-    return f.count == d.ref_count && lower(f.short_name) == d.info.short_name &&
+    return f.count == d.ref_count && lower_case(f.short_name) == d.info.short_name &&
            f.length == static_cast<long>(d.info.file_length) &&
            f.lines_per_part == d.info.lines_per_part;
 }
@@ -318,7 +310,7 @@ int take_damaged_header(Decoder& d) {
         HeaderFields ref;
         if (!reference_elsewhere(d, ref)) return corrupted_header(d);
         d.ref_count = ref.count;
-        d.info.short_name = lower(ref.short_name);
+        d.info.short_name = lower_case(ref.short_name);
         d.info.file_length = static_cast<uint32_t>(ref.length);
         d.info.lines_per_part = ref.lines_per_part;
         take_reference(d, f);

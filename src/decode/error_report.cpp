@@ -14,20 +14,13 @@
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
 namespace {
 
 constexpr int kNumbersPerRow = 18;
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 __attribute__((format(printf, 2, 3))) void append_format(std::string& out, const char* format,
                                                          ...) {
@@ -42,7 +35,7 @@ __attribute__((format(printf, 2, 3))) void append_format(std::string& out, const
 // The title line: short name, lines per part, the long name when it differs, file length.
 void append_title(std::string& out, const IndexInfo& info, char sep) {
     out += "TAMIX error report: ";
-    out += upper(info.short_name);
+    out += upper_case(info.short_name);
     append_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
     // The long name travels in the form an extended-name line gives it, which no report
     // reader can take for the end of the line or of the name.
@@ -82,7 +75,7 @@ void append_missing_list(std::string& out, const IndexInfo& info, char sep) {
 
 std::string report_text(const IndexInfo& info, const std::string& base) {
     const char sep = g_line_sep;
-    std::string out = " go_text. " + upper(base) + ".ERR" + sep;
+    std::string out = " go_text. " + upper_case(base) + ".ERR" + sep;
     append_title(out, info, sep);
     append_missing_list(out, info, sep);
     append_format(out, "[%lX]", static_cast<unsigned long>(info.time_stamp));

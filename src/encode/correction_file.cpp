@@ -25,6 +25,7 @@
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 namespace {
@@ -63,26 +64,6 @@ struct ReportList {
 
 enum class ListVerdict { ok, invalid, too_many_files };
 
-bool is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // Reads one line whole, however long, keeping at most cap characters of it.
 bool read_whole_line(ChannelReader& s, std::string& line, std::string& piece, size_t cap) {
     line.clear();
@@ -93,16 +74,6 @@ bool read_whole_line(ChannelReader& s, std::string& line, std::string& piece, si
         if (piece.back() == '\n') break;
     }
     return got;
-}
-
-std::string_view next_word(std::string_view& text) {
-    size_t i = 0;
-    while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
-    size_t j = i;
-    while (j < text.size() && !is_space(static_cast<unsigned char>(text[j]))) ++j;
-    const std::string_view word = text.substr(i, j - i);
-    text.remove_prefix(j);
-    return word;
 }
 
 long parse_decimal(std::string_view word) {
@@ -118,7 +89,7 @@ bool parse_title(std::string_view line, ReportTitle& title) {
     title.short_name = std::string(name);
     title.lines_per_part = parse_hex(next_word(rest));
     std::string_view after = rest;
-    while (!after.empty() && is_space(static_cast<unsigned char>(after.front()))) {
+    while (!after.empty() && is_space(after.front())) {
         after.remove_prefix(1);
     }
     if (!after.empty() && after.front() == '/') {
@@ -296,10 +267,10 @@ int write_series(const ReportList& list, const std::string& stem, const std::str
 std::string series_header(const std::string& stem, const ReportTitle& title, long source_size,
                           uint32_t stamp) {
     char line[96];
-    std::string header = " go_text. " + upper(stem) + ".COR";
+    std::string header = " go_text. " + upper_case(stem) + ".COR";
     header.push_back(g_line_sep);
     std::snprintf(line, sizeof line, "TAMIX correction: %s %ld %03X",
-                  upper(title.short_name).c_str(), source_size,
+                  upper_case(title.short_name).c_str(), source_size,
                   static_cast<unsigned>(title.lines_per_part));
     header += line;
     if (stamp != 0) {
@@ -379,7 +350,7 @@ std::string source_path(const ReportTitle& title, const std::string& stem,
         dir = directory ? *second + "/" : *second;
     }
     if (long_name_source(dir, title.long_name, stem, report)) return dir + title.long_name;
-    const std::string short_name = safe_file_name(lower(title.short_name));
+    const std::string short_name = safe_file_name(lower_case(title.short_name));
     if (!file_missing(dir + short_name)) return dir + short_name;
     const std::string found = file_by_short_name(dir, short_name, title.size, stem, report);
     return found.empty() ? dir + short_name : found;
@@ -417,7 +388,7 @@ int create_correction_files(const std::string& report, int block_value,
     ReportTitle title;
     if (!read_report_title(*text, title)) return invalid_report(report);
 
-    const std::string source_name = safe_file_name(lower(title.short_name));
+    const std::string source_name = safe_file_name(lower_case(title.short_name));
     const std::string stem = source_name.substr(0, source_name.find('.'));
     const std::string path = source_path(title, stem, report, second);
     Stream source = file_missing(path) ? Stream{} : open_stream(path, "rb");

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -51,19 +51,11 @@ long ceil_div(long a, long b) {
     return (a + b - 1) / b;
 }
 
+// A name whose extension begins with ".err" (in any case) names an error report.
 bool is_error_report_name(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.size() - dot < 4) return false;
-    static constexpr std::string_view kErr = ".err";
-    for (size_t i = 0; i < kErr.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[dot + i])) != kErr[i]) return false;
-    }
-    return true;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
+    return same_ignoring_case(std::string_view(name).substr(dot, 4), ".err");
 }
 
 // The source bytes per part and the part count from the block value; 0 or an exit code.
@@ -100,8 +92,8 @@ int plan_blocks(int block_value, Plan& plan) {
 void plan_names(const std::string& name, Plan& plan) {
     const std::string short_name = short_name_of(name);
     plan.stem = short_name.substr(0, short_name.find('.'));
-    plan.upper_stem = upper(plan.stem);
-    plan.header_name = upper(short_name);
+    plan.upper_stem = upper_case(plan.stem);
+    plan.header_name = upper_case(short_name);
     // Part 1 carries the whole name unless the short name already is the name.
     if (base_name(name) != short_name) plan.long_name = base_name(name);
 }

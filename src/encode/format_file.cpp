@@ -1,11 +1,11 @@
 // Format files: reading the head and foot sections, and writing them with placeholders.
 #include "encode/format_file.hpp"
 
-#include <cctype>
 #include <cstdio>
 
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -16,11 +16,8 @@ constexpr size_t kSectionStore = 256;  // a section that fills this is cut
 constexpr size_t kSectionCut = 254;
 
 bool is_key_line(std::string_view line, std::string_view key) {
-    if (line.size() != key.size() + 1 || line.back() != '\n') return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(line[i])) != key[i]) return false;
-    }
-    return true;
+    return line.size() == key.size() + 1 && line.back() == '\n' &&
+           same_ignoring_case(line.substr(0, key.size()), key);
 }
 
 // Reads one section up to a "@" that begins a line (left in the stream) or the end of the
@@ -58,8 +55,7 @@ bool expand_placeholder(char selector, std::string_view header_name, int part, i
                         std::string& out) {
     const size_t dot = header_name.find('.');
     const std::string_view upper_stem = header_name.substr(0, dot);
-    std::string lower(header_name);
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = lower_case(header_name);
     const std::string_view lower_stem = std::string_view(lower).substr(0, dot);
     char number[32];
     switch (selector) {

@@ -19,6 +19,7 @@
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -64,21 +65,6 @@ struct LogInput {
 void print_notes(Extraction& run) {
     std::fputs(run.notes.c_str(), stdout);
     run.notes.clear();
-}
-
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The next whitespace-separated word of text, or the empty view when there is none.
-std::string_view next_word(std::string_view& text) {
-    size_t start = 0;
-    while (start < text.size() && is_space(text[start])) ++start;
-    size_t end = start;
-    while (end < text.size() && !is_space(text[end])) ++end;
-    const std::string_view word = text.substr(start, end - start);
-    text.remove_prefix(end);
-    return word;
 }
 
 // A part number of 1 to 255 in decimal, or 0 when the word is none.
@@ -129,11 +115,7 @@ Framed part_file_name(std::string_view fields, std::string_view line) {
         name += ext;
     }
     // Short names that differ in letter case only name one file for the decoder too.
-    std::string source = "tm. " + std::string(short_name);
-    for (char& c : source) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return {safe_file_name(name), source, kStemMax};
+    return {safe_file_name(name), lower_case("tm. " + std::string(short_name)), kStemMax};
 }
 
 // The output name given by a start line whose text after "go_" is kind; empty when the
@@ -312,10 +294,7 @@ void print_end(const Extraction& run, bool filtered) {
 }  // namespace
 
 int extract_from_log(const std::string& log_name, const std::optional<std::string>& filter) {
-    std::string match = filter.value_or("");
-    for (char& c : match) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string match = lower_case(filter.value_or(""));
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
     Stream log = open_stream(log_name, "rb");
     if (!log) {

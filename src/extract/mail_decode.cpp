@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/text.hpp"
+
 namespace tamix {
 
 namespace {
@@ -16,18 +18,6 @@ constexpr size_t kHeldBytes = 65536;
 constexpr int kHeldLines = 1000;
 constexpr size_t kFieldCap = 4096;
 constexpr size_t kNestingCap = 16;  // multiparts inside multiparts
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -51,7 +41,7 @@ bool is_mail_field(std::string_view name) {
         "received",     "return-path",  "delivered-to",
         "reply-to",     "sender",       "x-mailer",
         "user-agent",   "in-reply-to",  "references"};
-    const std::string key = lower(name);
+    const std::string key = lower_case(name);
     return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
 }
 
@@ -66,13 +56,6 @@ void emit_line(MailDecoder& m, std::string_view line, bool ended) {
     if (ended) emit(m, "\n");
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // One line of a quoted-printable body: "=XX" decoded, a final "=" joins the next line.
 void emit_quoted(MailDecoder& m, std::string_view line, bool ended) {
     while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
@@ -80,18 +63,7 @@ void emit_quoted(MailDecoder& m, std::string_view line, bool ended) {
     if (soft) line.remove_suffix(1);
     std::string bytes;
     bytes.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '=' && i + 2 < line.size()) {
-            const int a = hex_value(line[i + 1]);
-            const int b = hex_value(line[i + 2]);
-            if (a >= 0 && b >= 0) {
-                bytes.push_back(static_cast<char>(a << 4 | b));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(line[i]);
-    }
+    append_unquoted(bytes, line);
     emit(m, bytes);
     if (ended && !soft) emit(m, "\n");
 }
@@ -149,7 +121,7 @@ std::string parameter(std::string_view value, std::string_view wanted) {
         const size_t equals = rest.find('=');
         const size_t next = rest.find(';');
         if (equals != std::string_view::npos && (next == std::string_view::npos || equals < next)) {
-            if (lower(trim(rest.substr(0, equals))) == wanted) {
+            if (lower_case(trim(rest.substr(0, equals))) == wanted) {
                 std::string_view v = trim(rest.substr(equals + 1));
                 if (v.starts_with('"')) {
                     v.remove_prefix(1);
@@ -169,13 +141,13 @@ void take_field(MailDecoder& m) {
     const std::string_view field = m.field;
     const size_t n = field_name_length(field);
     if (n == 0) return;
-    const std::string name = lower(field.substr(0, n));
+    const std::string name = lower_case(field.substr(0, n));
     const std::string_view value = trim(field.substr(n + 1));
     if (name == "content-type") {
-        m.content_type = lower(trim(value.substr(0, value.find(';'))));
+        m.content_type = lower_case(trim(value.substr(0, value.find(';'))));
         m.boundary = parameter(value, "boundary");
     } else if (name == "content-transfer-encoding") {
-        const std::string token = lower(trim(value));
+        const std::string token = lower_case(trim(value));
         m.header_encoding = token == "quoted-printable" ? TransferEncoding::quoted
                             : token == "base64"         ? TransferEncoding::base64
                                                         : TransferEncoding::none;

@@ -16,6 +16,7 @@
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -50,23 +51,18 @@ struct Report {
     uint32_t stamp = 0;
 };
 
-bool is_space(int c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // A cursor over the title line that reads its fields the way a scan format does.
 struct FieldCursor {
     std::string_view rest;
 
     void skip_space() {
-        while (!rest.empty() && is_space(static_cast<unsigned char>(rest[0])))
-            rest.remove_prefix(1);
+        while (!rest.empty() && is_space(rest[0])) rest.remove_prefix(1);
     }
     // A word of at most max characters; the rest of a longer word stays for the next field.
     bool word(size_t max, std::string_view& out) {
         skip_space();
         size_t n = 0;
-        while (n < rest.size() && n < max && !is_space(static_cast<unsigned char>(rest[n]))) ++n;
+        while (n < rest.size() && n < max && !is_space(rest[n])) ++n;
         if (n == 0) return false;
         out = rest.substr(0, n);
         rest.remove_prefix(n);
@@ -176,16 +172,7 @@ Token read_token(ChannelReader& in) {
         t.stamp = true;
         rest.remove_prefix(1);
     }
-    while (rest.starts_with('0')) rest.remove_prefix(1);
-    bool digits = true;
-    for (const char c : rest) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) digits = false;
-        if (digits) t.value = t.value * 16 + static_cast<uint32_t>(digit);
-    }
+    t.value = parse_hex(rest);
     return t;
 }
 
@@ -267,10 +254,7 @@ void merge_lists(Report& f, Report& s, Stream& out) {
 
 void write_head(const Report& f, Stream& out) {
     const char sep = g_line_sep;
-    std::string stem = split_path(f.title.short_name).name;
-    for (char& c : stem) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string stem = upper_case(split_path(f.title.short_name).name);
     put_output_text(" go_text. ", out);
     put_output_text(stem, out);
     put_output_text(".ERR", out);

@@ -24,6 +24,7 @@
 #include "util/path_names.hpp"
 #include "util/run_guard.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -31,15 +32,6 @@ namespace {
 
 constexpr int kDefaultBlockValue = 8556;
 constexpr int kMaxBlockValue = 31744;  // 512 lines of 62 bytes
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A signed number with automatic base (0x hex, leading 0 octal); false when none starts text.
 bool read_number(const std::string& text, long long& value) {
@@ -121,14 +113,10 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
     if (same_ignoring_case(cur.current, "-Y")) g_assume_yes = true;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // ".eNN" or ".cNN" (letter in either case, two hexadecimal digits).
 bool is_numbered(std::string_view ext, char letter) {
-    return ext.size() == 4 && (ext[1] == letter || ext[1] == letter - 32) && is_hex_digit(ext[2]) &&
-           is_hex_digit(ext[3]);
+    return ext.size() == 4 && lower_ascii(ext[1]) == letter && hex_digit_value(ext[2]) >= 0 &&
+           hex_digit_value(ext[3]) >= 0;
 }
 
 int dispatch(const CommandLine& cmd, IndexInfo& info) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "code/code_tables.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -67,21 +68,6 @@ uint8_t byte_at(std::string_view text, size_t i) {
     return static_cast<uint8_t>(text[i]);
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // The code point of the UTF-8 sequence at i and its length; length 0 for no valid sequence.
 struct Utf8Char {
     uint32_t cp = 0;
@@ -126,12 +112,7 @@ bool contains(std::string_view text, std::string_view what) {
 
 // Case-insensitive for the hexadecimal digits of quoted-printable.
 bool contains_quoted(std::string_view text, std::string_view upper) {
-    if (contains(text, upper)) return true;
-    std::string lower(upper);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return contains(text, lower);
+    return contains(text, upper) || contains(text, lower_case(upper));
 }
 
 // The marks of a header or footer line in each form they arrive in.
@@ -170,8 +151,8 @@ int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
         if (byte_at(line, i) >= 0x80) {
             ++high;
         } else if (line[i] == '=' && i + 1 < line.size()) {
-            const int a = i + 2 < line.size() ? hex_value(line[i + 1]) : -1;
-            const int b = a >= 0 ? hex_value(line[i + 2]) : -1;
+            const int a = i + 2 < line.size() ? hex_digit_value(line[i + 1]) : -1;
+            const int b = a >= 0 ? hex_digit_value(line[i + 2]) : -1;
             if (b < 0) {
                 only_escapes = false;
             } else if (a >= 8) {
@@ -220,22 +201,6 @@ Charset charset_by_characters(std::string_view line, bool& replaced, bool framin
     if (framing && latin1) return Charset::latin1_utf8;
     if (latin1 == cp437) return Charset::undecided;
     return latin1 ? Charset::latin1_utf8 : Charset::cp437_utf8;
-}
-
-// Quoted-printable undone: "=XX" becomes its byte; any other "=" stays.
-void append_unquoted(std::string& out, std::string_view in) {
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '=' && i + 2 < in.size()) {
-            const int a = hex_value(in[i + 1]);
-            const int b = hex_value(in[i + 2]);
-            if (a >= 0 && b >= 0) {
-                out.push_back(static_cast<char>(a << 4 | b));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(in[i]);
-    }
 }
 
 // Code page 437 has two tables for its bytes 0xF9 and 0xFA: U+2219 and U+00B7 (Unicode's, and

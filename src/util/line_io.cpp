@@ -10,6 +10,7 @@
 #include "code/code_tables.hpp"
 #include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -134,28 +135,6 @@ void put_output_text(std::string_view text, Stream& s) {
         std::fputs("\a\nWrite error! Can't continue.\n", stdout);
         throw Exit{kWriteFailed};
     }
-}
-
-uint32_t parse_hex(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && text[i] == '0') ++i;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    uint32_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
-            break;
-        }
-        value = value * 16 + digit;
-    }
-    return value;
 }
 
 namespace {

@@ -53,10 +53,6 @@ int put_output_byte(int value, Stream& s);
 // Writes text with put_output_byte's failure handling.
 void put_output_text(std::string_view text, Stream& s);
 
-// Reads a hexadecimal number at the start of text after skipping leading '0's and blanks;
-// 0 when there is no digit.
-uint32_t parse_hex(std::string_view text);
-
 // Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
 // the first line beginning with start to the first line beginning with end. Returns 0, 2 (can't
 // open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.

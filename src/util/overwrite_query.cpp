@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -35,9 +35,9 @@ std::string read_new_name(size_t max) {
     std::string line;
     if (!read_input_line(line)) return {};
     size_t start = 0;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    while (start < line.size() && is_blank(line[start])) ++start;
     size_t end = start;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && !is_blank(line[end])) ++end;
     return line.substr(start, std::min(end - start, max));
 }
 
@@ -56,7 +56,7 @@ Answer ask_user(Stream* stream, std::string& name, bool allow_new_name, size_t m
             std::fputs("\n", stdout);
             user_break(stream);
         }
-        switch (std::toupper(key)) {
+        switch (upper_ascii(static_cast<char>(key))) {
             case 'Y':
                 std::printf("%s\n", "yes");
                 return Answer::kYes;

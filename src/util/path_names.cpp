@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/text.hpp"
+
 namespace tamix {
 
 NameParts split_path(std::string_view path) {
@@ -25,7 +27,7 @@ NameParts split_path(std::string_view path) {
 void fix_name_part(std::string& text) {
     static constexpr std::string_view kUnsafe = " <>=,;:*?&[]()/.\\\"~+@";
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = lower_ascii(c);
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte > 0x7E || kUnsafe.find(c) != std::string_view::npos) c = '_';
     }
@@ -82,10 +84,6 @@ std::string_view base_name(std::string_view path) {
 }
 
 namespace {
-
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
