@@ -7,9 +7,12 @@
 #include <string>
 
 #include "code/code_tables.hpp"
+#include "code/data_line_decode.hpp"
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "code/line_repair.hpp"
+#include "support/reference_repair.hpp"
 
 namespace tamix {
 namespace {

@@ -22,8 +22,6 @@ struct ByteRange {
 constexpr std::array<ByteRange, 5> kDigitRanges = {
     {{0x21, 0x29}, {0x2B, 0x7E}, {0x80, 0x90}, {0x92, 0x92}, {0x94, 0xFC}}};
 
-constexpr size_t kDataChars = 64;
-
 // A byte followed by i more bytes weighs its image after i zero steps: the line CRC weight of
 // position i (the high halves, each row one step on from the row before), and the data CRC
 // weight of position 63 - i (the low halves).

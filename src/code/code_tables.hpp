@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tamix {
 
@@ -17,8 +18,9 @@ extern std::array<uint8_t, 256> g_decode_table;    // byte -> digit value, or kN
 extern std::array<std::array<char, 2>, kDigits * kDigits> g_code_pairs;
 extern std::array<uint16_t, 256> g_crc_table;
 
-// The characters an encoded line's two CRCs cover: the data CRC runs over positions 0..63
-// ascending, the line CRC over positions 66 down to 0.
+// The characters an encoded line's two CRCs cover: the data CRC runs over the kDataChars
+// data characters ascending, the line CRC over positions 66 down to 0.
+inline constexpr size_t kDataChars = 64;
 inline constexpr size_t kCheckedChars = 67;
 // Position weights of those two CRCs (filled by build_crc_table). A CRC from 0 is linear in
 // its bytes, so over a run of fixed length it is the XOR of each byte's image after the steps
@@ -33,6 +35,20 @@ void build_code_table();
 // Shifts one byte in at the low end; the byte falling out at the top indexes the table.
 inline uint16_t crc_step(uint16_t crc, uint8_t byte) {
     return static_cast<uint16_t>((((crc & 0xFF) << 8) | byte) ^ g_crc_table[crc >> 8]);
+}
+
+// The value of the digit c, or kNoDigit.
+inline unsigned digit_value(char c) {
+    return g_decode_table[static_cast<uint8_t>(c)];
+}
+
+// crc_step from 0 over the first count characters of text, ascending.
+inline uint16_t crc_ascending(std::string_view text, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count && i < text.size(); ++i) {
+        crc = crc_step(crc, static_cast<uint8_t>(text[i]));
+    }
+    return crc;
 }
 
 // Both CRCs of the 67 characters at chars at once, one table lookup per character: the data

@@ -9,14 +9,7 @@
 namespace tamix {
 namespace {
 
-class CodeTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-    }
-};
+class CodeTables : public ::testing::Test {};
 
 // Bitwise CRC-16, polynomial 0x1021, initial 0, no reflection, no final XOR.
 uint16_t xmodem(const std::vector<uint8_t>& bytes, size_t count) {

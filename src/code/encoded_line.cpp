@@ -19,7 +19,6 @@ namespace tamix {
 
 namespace {
 
-constexpr uint32_t kWordMask = 0x7FFFFFFF;  // 31 bits
 constexpr size_t kGroupBytes = 31;
 constexpr size_t kMarkPosition = 62;                // where framing lines keep 0xB0 0xB1 0xB2
 [[maybe_unused]] constexpr size_t kTextChars = 66;  // framing text before the check digit
@@ -52,12 +51,6 @@ void encode_group(const uint8_t* group, char* out32) {
         put_digit_pair(word - high * kPairs, out32 + 4 * k);
         put_digit_pair(high, out32 + 4 * k + 2);
     }
-}
-
-uint16_t crc_ascending(const char* text, size_t count) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i) crc = crc_step(crc, static_cast<uint8_t>(text[i]));
-    return crc;
 }
 
 // Shared tail of every framing line builder: the text must be exactly 66 characters.
@@ -129,7 +122,7 @@ int set_check_digit(std::string& line) {
     const size_t m = line.find("\xB0\xB1");
     // The CRC runs through m + 3, so a pair too close to the end has no check digit either.
     if (m == std::string::npos || m + 3 >= line.size()) return 0;
-    const int value = crc_ascending(line.data(), m + 4) % kDigits;
+    const int value = crc_ascending(line, m + 4) % kDigits;
     const char digit = static_cast<char>(g_code_table[static_cast<size_t>(value)]);
     if (m + 4 < line.size()) {
         line[m + 4] = digit;

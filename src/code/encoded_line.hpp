@@ -12,6 +12,9 @@ inline constexpr size_t kBytesPerLine = 62;  // source bytes carried by one data
 inline constexpr int kMaxLinesPerPart = 512;
 inline constexpr int kMaxParts = 255;
 inline constexpr long kMaxFileLength = 8094720;  // 255 parts x 512 lines x 62 bytes
+// Each half of a data line carries a group of 31 bytes as eight words of 31 bits, each word
+// four digits, least significant first.
+inline constexpr uint32_t kWordMask = 0x7FFFFFFF;
 
 // Encodes 62 source bytes at line_number (taken mod 512) into the 69 characters at out.
 void encode_data_line(const uint8_t* source62, unsigned line_number, char* out69);

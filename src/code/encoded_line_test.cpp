@@ -11,14 +11,7 @@
 namespace tamix {
 namespace {
 
-class EncodedLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-    }
-};
+class EncodedLine : public ::testing::Test {};
 
 std::string data_line(const std::array<uint8_t, 62>& bytes, unsigned line_number) {
     std::string line(kLineChars, '\0');

@@ -4,18 +4,17 @@
 #include <vector>
 
 #include "code/code_tables.hpp"
+#include "code/encoded_line.hpp"
 #include "code/line_check.hpp"
+#include "code/line_repair.hpp"
 
 namespace tamix {
 
 namespace {
 
-constexpr size_t kWithoutLineCrc = 67;
-constexpr size_t kWithLineCrc = 69;
-
-size_t chars_before_end(std::string_view line) {
-    return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-}
+// A data line in the form without line CRC, and in the full form.
+constexpr size_t kWithoutLineCrc = kCheckedChars;
+constexpr size_t kWithLineCrc = kLineChars;
 
 bool data_crc_matches(std::string_view line, uint32_t sums) {
     return (sums & 0x3FFF) == read_line_number_field(line).data_crc;
@@ -66,8 +65,8 @@ bool take_header_start(std::string& line) {
 
 bool header_line_intact(std::string_view line) {
     if (framing_line_intact(line)) return true;
-    const size_t chars = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-    return chars == 67 && line.find("\xB0\xB1") == 62 && verify_check_digit(line);
+    return chars_before_end(line) == kWithoutLineCrc && line.find("\xB0\xB1") == 62 &&
+           verify_check_digit(line);
 }
 
 bool repair_header_line(std::string& line, const std::function<bool(std::string_view)>& expected) {

@@ -229,14 +229,7 @@ Judgement judge(const std::string& r) {
 // TAMIX_DIFFERENTIAL_DAMAGES (default 1,000,000).
 constexpr int kBatches = 4;
 
-class LineAcceptDifferential : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-    }
-};
+class LineAcceptDifferential : public ::testing::TestWithParam<int> {};
 
 // One character changed to another byte (no line end, blank or tab: the reader has dealt
 // with those), lost, or added, at a position of the line or just after it.

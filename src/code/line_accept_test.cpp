@@ -14,11 +14,6 @@ namespace {
 
 class LineAccept : public ::testing::Test {
 protected:
-    void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-    }
     std::string data_line(std::mt19937& rng, unsigned number) {
         uint8_t bytes[62];
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());

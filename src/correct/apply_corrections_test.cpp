@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "code/checksum_trailer.hpp"
 #include "code/code_tables.hpp"
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"

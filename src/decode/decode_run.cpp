@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "code/channel_text.hpp"
+#include "code/data_line_decode.hpp"
 #include "code/encoded_line.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "code/line_repair.hpp"
+#include "code/obsolete_files.hpp"
 #include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
 #include "decode/result_name.hpp"
-#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
-#include "util/file_ops.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"

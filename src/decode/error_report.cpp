@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "code/checksum_trailer.hpp"
 #include "code/encoded_line.hpp"
 #include "util/exit_code.hpp"
 #include "util/input_files.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "code/checksum_trailer.hpp"
 #include "code/code_tables.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"

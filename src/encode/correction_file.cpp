@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "code/channel_text.hpp"
+#include "code/checksum_trailer.hpp"
 #include "code/encoded_line.hpp"
-#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"

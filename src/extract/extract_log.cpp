@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "code/channel_text.hpp"
 #include "extract/mail_decode.hpp"
-#include "util/channel_text.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"

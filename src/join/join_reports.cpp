@@ -9,7 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "util/channel_text.hpp"
+#include "code/channel_text.hpp"
+#include "code/checksum_trailer.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "code/checksum_trailer.hpp"
 #include "code/code_tables.hpp"
 #include "util/exit_code.hpp"
 #include "util/line_io.hpp"

@@ -1,5 +1,4 @@
-// Line input whatever the line end, output bytes that stop cleanly on failure, hex numbers,
-// and the checksum trailer that seals error reports and correction files.
+// Line input whatever the line end, and output bytes that stop cleanly on failure.
 #pragma once
 
 #include <array>
@@ -52,15 +51,5 @@ long line_reader_offset(const LineReader& reader);
 int put_output_byte(int value, Stream& s);
 // Writes text with put_output_byte's failure handling.
 void put_output_text(std::string_view text, Stream& s);
-
-// Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
-// the first line beginning with start to the first line beginning with end. Returns 0, 2 (can't
-// open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
-int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
-
-// Seals the text written so far to s (open for reading and writing) with its trailer, the
-// way crc_trailer seals a file; shown is the name messages give. Returns 0, 7 (region
-// missing) or 1 (a write failed).
-int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end);
 
 }  // namespace tamix

@@ -1,5 +1,5 @@
-// For unit tests: each test runs in a fresh temporary directory of its own, with the code
-// tables built and the switches at their defaults; the directory is removed afterwards.
+// For unit tests: each test runs in a fresh temporary directory of its own, with the switches
+// at their defaults; the directory is removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include <iterator>
 #include <string>
 
-#include "code/code_tables.hpp"
 #include "util/switches.hpp"
 
 namespace tamix {
@@ -21,9 +20,6 @@ namespace tamix {
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
         reset_switches();
         std::string pattern = (std::filesystem::temp_directory_path() / "tamix-test-XXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

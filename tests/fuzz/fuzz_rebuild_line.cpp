@@ -9,7 +9,9 @@
 
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
+#include "code/line_repair.hpp"
 #include "fuzz_support.hpp"
+#include "support/reference_repair.hpp"
 
 namespace {
 

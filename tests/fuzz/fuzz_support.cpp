@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "code/checksum_trailer.hpp"
 #include "code/code_tables.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"

@@ -1,4 +1,4 @@
-#include "util/channel_text.hpp"
+#include "code/channel_text.hpp"
 
 #include <gtest/gtest.h>
 

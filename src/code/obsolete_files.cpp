@@ -1,5 +1,5 @@
 // Deleting the files that a finished decode or correction has made obsolete.
-#include "util/file_ops.hpp"
+#include "code/obsolete_files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "util/file_ops.hpp"
+#include "code/obsolete_files.hpp"
 #include "util/temp_dir_test.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Reading text with what a channel did to it undone: padding, quoted-printable, and 8-bit
 // characters converted to UTF-8 from Latin-1 or from code page 437.
-#include "util/channel_text.hpp"
+#include "code/channel_text.hpp"
 
 #include <algorithm>
 #include <array>

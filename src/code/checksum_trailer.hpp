@@ -1,0 +1,24 @@
+// The checksum trailer "CRC %04X" that seals error reports and correction files. It covers
+// the lines from the first one beginning with a start prefix to the first one beginning with
+// an end prefix, each counted with one LF as its line end, so it survives any change of line
+// ends; it stands in the line after the region.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/file_stream.hpp"
+
+namespace tamix {
+
+// Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
+// the first line beginning with start to the first line beginning with end. Returns 0, 2 (can't
+// open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
+
+// Seals the text written so far to s (open for reading and writing) with its trailer, the
+// way crc_trailer seals a file; shown is the name messages give. Returns 0, 7 (region
+// missing) or 1 (a write failed).
+int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end);
+
+}  // namespace tamix
