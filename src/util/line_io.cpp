@@ -7,8 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "code/channel_text.hpp"
-#include "code/code_tables.hpp"
 #include "util/exit_code.hpp"
 #include "util/text.hpp"
 
