@@ -1,9 +1,11 @@
-// Deleting the files that a finished decode or correction has made obsolete.
+// The kill switch: deleting the files that a finished decode or correction has made obsolete.
 #include "code/obsolete_files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ namespace tamix {
 namespace {
 
 constexpr int kMissesEndingSeries = 5;  // a sixth miss in a row ends a series
+constexpr int kStemsAtOnce = 5;         // the kinds one pass goes through, misses carried over
 
 struct KillCount {
     int misses = 0;
@@ -66,19 +69,13 @@ bool kill_candidate(const std::string& path, KillCount& count, const std::vector
 
 void kill_stem(std::string_view stem, std::string_view prefix, std::string_view ext,
                KillCount& count, const std::vector<FileId>& keep) {
-    std::string path;
-    path.append(prefix).append(stem).append(".").append(ext);
+    const std::string path = std::string(prefix).append(stem);
     if (ext.size() == 3) {
-        kill_candidate(path, count, keep);
+        kill_candidate(path + "." + std::string(ext), count, keep);
         return;
     }
-    const size_t base = path.size();
-    for (int number = 1; number <= 255; ++number) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", number);
-        path.resize(base);
-        path.append(digits);
-        if (!kill_candidate(path, count, keep)) break;
+    for (unsigned number = 1; number <= kMaxSeriesNumber; ++number) {
+        if (!kill_candidate(numbered_name(path, ext[0], number), count, keep)) break;
     }
 }
 
@@ -99,17 +96,40 @@ void kill_obsolete_file(const std::string& path, const std::vector<std::string>&
 }
 
 void kill_obsolete_files(std::string_view stem, std::string_view prefix,
-                         std::initializer_list<std::string_view> ext_stems, int layout_mode,
+                         std::initializer_list<std::string_view> ext_stems, KillLayout layout,
                          const std::vector<std::string>& keep) {
     const std::vector<FileId> kept = ids_of(keep);
     KillCount count;
-    if (layout_mode != 2) std::fputs("\n", stdout);
+    if (layout != KillLayout::closes_block) std::fputs("\n", stdout);
     int stems = 0;
     for (const std::string_view ext : ext_stems) {
-        if (ext.empty() || ++stems > 5) break;
+        if (ext.empty() || ++stems > kStemsAtOnce) break;
         kill_stem(stem, prefix, ext, count, kept);
     }
-    if (count.attempts > 0 && layout_mode != 1) std::fputs("\n", stdout);
+    if (count.attempts > 0 && layout != KillLayout::opens_block) std::fputs("\n", stdout);
+}
+
+void kill_run_files(std::string_view stem, std::string_view prefix, KillRun run,
+                    const std::vector<std::string>& keep) {
+    // The kinds of the run in the table's order, five to a pass; the first pass opens the
+    // block of deletion lines, the last closes it.
+    std::vector<std::string_view> stems;
+    for (const FileKindRow& row : kFileKinds) {
+        if ((row.killed_by & run) == 0) continue;
+        stems.push_back(row.ext.empty() ? std::string_view(&row.series, 1) : row.ext);
+    }
+    for (size_t first = 0; first < stems.size(); first += kStemsAtOnce) {
+        std::array<std::string_view, kStemsAtOnce> pass{};
+        std::copy_n(stems.begin() + static_cast<long>(first),
+                    std::min<size_t>(kStemsAtOnce, stems.size() - first), pass.begin());
+        const bool opens = first == 0;
+        const bool closes = first + kStemsAtOnce >= stems.size();
+        const KillLayout layout = opens && closes ? KillLayout::whole_block
+                                  : opens         ? KillLayout::opens_block
+                                                  : KillLayout::closes_block;
+        kill_obsolete_files(stem, prefix, {pass[0], pass[1], pass[2], pass[3], pass[4]}, layout,
+                            keep);
+    }
 }
 
 }  // namespace tamix

@@ -64,7 +64,7 @@ TEST_F(FileOps, KillObsoleteFilesStopsAfterSixMisses) {
         for (const char* name : c.present) make(name);
         const auto& e = c.ext_stems;
         testing::internal::CaptureStdout();
-        kill_obsolete_files("f", prefix_, {e[0], e[1], e[2], e[3], e[4]}, 0);
+        kill_obsolete_files("f", prefix_, {e[0], e[1], e[2], e[3], e[4]}, KillLayout::whole_block);
         testing::internal::GetCapturedStdout();
         for (const char* name : c.present) {
             const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
@@ -81,22 +81,22 @@ TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
     g_plain_output = true;
     // Each file deleted is named as deleted, with its directory; a file not there is not.
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", prefix_, {"tmx", "p"}, 0);
+    kill_obsolete_files("f", prefix_, {"tmx", "p"}, KillLayout::whole_block);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nDeleted: '" + prefix_ + "f.p01'\nDeleted: '" + prefix_ + "f.p03'\n\n");
 
     // Modes 1 and 2 make one block; without an attempt no closing newline.
     make("f.cor");
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", prefix_, {"err"}, 1);
-    kill_obsolete_files("f", prefix_, {"cor"}, 2);
+    kill_obsolete_files("f", prefix_, {"err"}, KillLayout::opens_block);
+    kill_obsolete_files("f", prefix_, {"cor"}, KillLayout::closes_block);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nDeleted: '" + prefix_ + "f.cor'\n\n");
 
     g_plain_output = false;
     make("f.p01");
     make("f.p02");
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", prefix_, {"p"}, 0);
+    kill_obsolete_files("f", prefix_, {"p"}, KillLayout::whole_block);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nDeleting: " + prefix_ + "f.p01\rDeleting: " + prefix_ + "f.p02\r\n");
 }
@@ -108,7 +108,7 @@ TEST_F(FileOps, KillObsoleteFilesKeepsWhatItIsToldToKeep) {
     g_plain_output = true;
     testing::internal::CaptureStdout();
     // Kept by name, by a second name (f.p04), and a link to a kept file goes (f.p05).
-    kill_obsolete_files("f", prefix_, {"p", "err", "e"}, 0,
+    kill_obsolete_files("f", prefix_, {"p", "err", "e"}, KillLayout::whole_block,
                         {prefix_ + "f.p02", prefix_ + "f.e01", prefix_ + "other.bin"});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nDeleted: '" + prefix_ + "f.p01'\nDeleted: '" + prefix_ + "f.p05'\nDeleted: '" +
@@ -120,7 +120,7 @@ TEST_F(FileOps, KillObsoleteFilesKeepsWhatItIsToldToKeep) {
 TEST_F(FileOps, KillObsoleteFilesLeavesDirectories) {
     fs::create_directory(prefix_ + "f.p01");
     testing::internal::CaptureStdout();
-    kill_obsolete_files("f", prefix_, {"p"}, 0);
+    kill_obsolete_files("f", prefix_, {"p"}, KillLayout::whole_block);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::is_directory(prefix_ + "f.p01"));
 }

@@ -15,6 +15,7 @@
 #include "code/checksum_trailer.hpp"
 #include "code/data_line_decode.hpp"
 #include "code/encoded_line.hpp"
+#include "code/file_kinds.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "code/line_repair.hpp"
@@ -97,10 +98,8 @@ size_t text_length(std::string_view line) {
     return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
 }
 
-std::string numbered_name(const RunNames& names, char kind, int number) {
-    char ext[8];
-    std::snprintf(ext, sizeof ext, ".%c%02x", kind, number);
-    return names.prefix + names.stem + ext;
+std::string numbered_file(const RunNames& names, FileKind kind, int number) {
+    return numbered_name(names.prefix + names.stem, kind, static_cast<unsigned>(number));
 }
 
 // On a terminal each line overwrites the one before; in plain output, where no line may end
@@ -324,11 +323,11 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
         run.first = false;
         name = run.named;
     } else {
-        if (run.names.ext != "cor") return Choice::none;
+        if (run.names.ext != kind_extension(FileKind::correction_file)) return Choice::none;
         int misses = 0;
         for (;;) {
             if (run.next_number > kMaxParts || misses >= kMaxSeriesMisses) return Choice::none;
-            name = numbered_name(run.names, 'c', run.next_number++);
+            name = numbered_file(run.names, FileKind::correction_file, run.next_number++);
             if (!file_missing(name)) break;
             ++misses;
         }
@@ -357,7 +356,7 @@ Choice next_part_file(Run& run, std::string& name) {
     }
     for (; run.next_part <= kMaxParts; ++run.next_part) {
         if (!part_missing(run.info, static_cast<uint32_t>(run.next_part))) continue;
-        name = numbered_name(run.names, 'p', run.next_part);
+        name = numbered_file(run.names, FileKind::part_file, run.next_part);
         if (file_missing(name)) continue;
         run.found = true;
         ++run.next_part;
@@ -472,12 +471,10 @@ int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
     store_lines_taken(run);
     if (g_kill) {
-        const std::vector<std::string> keep = {run.names.metafile, run.names.stem + ".err"};
-        if (run.source_kind == kCorrectionFiles) {
-            kill_obsolete_files(run.names.stem, run.names.prefix, {"cor", "c"}, 0, keep);
-        } else {
-            kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p"}, 0, keep);
-        }
+        kill_run_files(
+            run.names.stem, run.names.prefix,
+            run.source_kind == kCorrectionFiles ? kCorrectionsIncomplete : kPartsIncomplete,
+            {run.names.metafile, kind_file_name(run.names.stem, FileKind::error_report)});
     }
     if (run.call_mode != 1) {
         std::printf("\nCorrection of '%s' not successful.\n", info.short_name.c_str());
@@ -510,12 +507,8 @@ int finish_complete(Run& run) {
     // A kill before this leaves both; the next run completes the file from the metafile again.
     if (!same_file(name, run.names.metafile)) unlink(run.names.metafile.c_str());
     delete_used_parts(run, {name});
-    if (g_kill) {
-        // The corrected file may be called like one of the files deleted (data.c05); it stays.
-        kill_obsolete_files(run.names.stem, run.names.prefix, {"tmx", "p", "cor", "c", "err"}, 1,
-                            {name});
-        kill_obsolete_files(run.names.stem, run.names.prefix, {"e"}, 2, {name});
-    }
+    // The corrected file may be called like one of the files deleted (data.c05); it stays.
+    if (g_kill) kill_run_files(run.names.stem, run.names.prefix, kCorrected, {name});
     std::printf("\nCorrection successful! '%s', %ld bytes.\n", name.c_str(),
                 static_cast<long>(info.file_length));
     return kSuccess;
@@ -525,7 +518,7 @@ RunNames run_names(const std::string& name) {
     const NameParts parts = split_path(name);
     RunNames names{parts.drive + parts.dir, parts.name, parts.ext, ""};
     fix_file_name(names.stem, names.ext);
-    names.metafile = names.stem + ".tmf";
+    names.metafile = kind_file_name(names.stem, FileKind::metafile);
     return names;
 }
 
@@ -535,7 +528,8 @@ int apply_corrections(const std::string& name, int source_kind, int call_mode, I
     Run run(name, source_kind, call_mode, info);
     run.names = run_names(name);
     run.line.reserve(kPiece + 1);
-    run.metafile_mode = source_kind == kPartFiles && run.names.ext == "tmf";
+    run.metafile_mode =
+        source_kind == kPartFiles && run.names.ext == kind_extension(FileKind::metafile);
     run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
         print_cannot_open(run.names.metafile, run.metafile);

@@ -2,6 +2,7 @@
 // existing metafile from them, then applies a waiting correction file.
 #include "correct/decode_and_correct.hpp"
 
+#include "code/file_kinds.hpp"
 #include "correct/apply_corrections.hpp"
 #include "decode/decode_run.hpp"
 #include "util/exit_code.hpp"
@@ -15,7 +16,8 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
     // The correction file is found as the decoder finds the part files: by the safe,
     // lower-case stem, in the directory of the name given.
     fix_file_name(parts.name, parts.ext);
-    const std::string correction_name = parts.drive + parts.dir + parts.name + ".cor";
+    const std::string correction_name =
+        kind_file_name(parts.drive + parts.dir + parts.name, FileKind::correction_file);
     const bool waiting = !file_missing(correction_name);
 
     int result = decode_parts(name, waiting, info);
@@ -23,7 +25,8 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
     if (result == kMetafileExists) {
         // With a metafile in place the part files come first; the correction file only
         // when lines are still missing afterwards.
-        const int pass = apply_corrections(base + ".tmf", 0, waiting ? 1 : 0, info);
+        const int pass =
+            apply_corrections(kind_file_name(base, FileKind::metafile), 0, waiting ? 1 : 0, info);
         if (pass != kCorrectIncomplete) return pass;
         result = kDecodeIncomplete;
         part_pass_ran = true;

@@ -8,6 +8,7 @@
 #include "code/channel_text.hpp"
 #include "code/data_line_decode.hpp"
 #include "code/encoded_line.hpp"
+#include "code/file_kinds.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "code/line_repair.hpp"
@@ -60,10 +61,8 @@ struct Decoder {
     ChannelReader reader;       // of the part file in hand
 };
 
-std::string numbered_name(const std::string& stem, int n) {
-    char ext[8];
-    std::snprintf(ext, sizeof ext, ".p%02x", static_cast<unsigned>(n & 0xFF));
-    return stem + ext;
+std::string part_name_of(const std::string& stem, int n) {
+    return numbered_name(stem, FileKind::part_file, static_cast<unsigned>(n));
 }
 
 void status(const Decoder& d, const char* text) {
@@ -145,7 +144,8 @@ int find_first_part(Decoder& d) {
     if (g_sysop != 0) {
         d.part_count = 257;
         const std::string& ext = d.named_ext;
-        if (ext.size() > 1 && ext[0] == 'p' && hex_digit_value(ext[1]) >= 0) {
+        if (ext.size() > 1 && ext[0] == series_letter(FileKind::part_file) &&
+            hex_digit_value(ext[1]) >= 0) {
             path = d.prefix + d.stem + "." + ext;
             if (file_missing(path)) {
                 std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
@@ -155,8 +155,8 @@ int find_first_part(Decoder& d) {
             if (d.first_part == 0) path.clear();
         } else if (ext.empty()) {
             for (int n = 1; n <= kMaxParts && path.empty(); ++n) {
-                if (!file_missing(d.prefix + numbered_name(d.stem, n))) {
-                    path = d.prefix + numbered_name(d.stem, n);
+                if (!file_missing(d.prefix + part_name_of(d.stem, n))) {
+                    path = d.prefix + part_name_of(d.stem, n);
                     d.first_part = n;
                 }
             }
@@ -164,15 +164,16 @@ int find_first_part(Decoder& d) {
     }
     if (path.empty()) {
         d.first_part = 1;
-        if (!file_missing(d.prefix + d.stem + ".p01")) {
+        const std::string first = part_name_of(d.stem, 1);
+        const std::string single = kind_file_name(d.stem, FileKind::part_file);
+        if (!file_missing(d.prefix + first)) {
             d.part_count = 2;
-            path = d.prefix + d.stem + ".p01";
-        } else if (!file_missing(d.prefix + d.stem + ".tmx")) {
+            path = d.prefix + first;
+        } else if (!file_missing(d.prefix + single)) {
             d.part_count = 1;
-            path = d.prefix + d.stem + ".tmx";
+            path = d.prefix + single;
         } else {
-            std::printf("\a\n'%s.tmx or %s.p01': Can't open. Break.\n", d.stem.c_str(),
-                        d.stem.c_str());
+            std::printf("\a\n'%s or %s': Can't open. Break.\n", single.c_str(), first.c_str());
             return kNotFound;
         }
     }
@@ -277,7 +278,7 @@ bool find_header_line(std::string& line, ChannelReader& reader) {
 bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
     if (d.part_count == 1) return false;  // a single part (.tmx) has no other header
     for (int n = 1; n <= kMaxParts; ++n) {
-        const std::string path = d.prefix + numbered_name(d.stem, n);
+        const std::string path = d.prefix + part_name_of(d.stem, n);
         if (n == d.p || file_missing(path)) continue;
         Stream other = open_stream(path, "rb");
         if (!other) continue;
@@ -474,7 +475,8 @@ int read_parts(Decoder& d) {
             std::fputs("\a\nMore than 255 parts not allowed. Break.\n", stdout);
             return fail(d, kTooManyParts);
         }
-        d.part_name = d.part_count == 1 ? d.stem + ".tmx" : numbered_name(d.stem, d.p);
+        d.part_name = d.part_count == 1 ? kind_file_name(d.stem, FileKind::part_file)
+                                        : part_name_of(d.stem, d.p);
         if (d.p != d.first_part) {
             d.part = open_stream(d.prefix + d.part_name, "rb");
             if (d.part.special) {
@@ -508,8 +510,9 @@ int read_parts(Decoder& d) {
 // The part files are no longer needed: the metafile holds all they gave. It and the report
 // stay, whatever names they share with a part file.
 void kill_part_files(const Decoder& d) {
-    kill_obsolete_files(d.stem, d.prefix, {d.part_count == 1 ? "tmx" : "p"}, 0,
-                        {d.meta_name, d.stem + ".err"});
+    kill_run_files(d.stem, d.prefix,
+                   d.part_count == 1 ? kDecodeIncompleteOnePart : kDecodeIncompleteParts,
+                   {d.meta_name, kind_file_name(d.stem, FileKind::error_report)});
 }
 
 // Every line is in: the metafile, finished and stamped, takes the file's name, or stays as
@@ -522,9 +525,8 @@ int finish_complete(Decoder& d) {
     std::fputs("\n", stdout);
     if (g_kill) {
         // The decoded file may be called like one of the files deleted (data.e01); it stays.
-        kill_obsolete_files(d.stem, d.prefix,
-                            {d.part_count == 1 ? "tmx" : "p", "cor", "c", "err", "e"}, 0,
-                            {d.output_name});
+        kill_run_files(d.stem, d.prefix, d.part_count == 1 ? kDecodedOnePart : kDecodedParts,
+                       {d.output_name});
     }
     std::printf("\nDecoding successful! '%s', %ld bytes.\n", d.output_name.c_str(),
                 static_cast<long>(d.info.file_length));
@@ -594,7 +596,7 @@ int decode_parts(const std::string& name, bool correction_waiting, IndexInfo& in
     fix_file_name(parts.name, parts.ext);
     d.stem = parts.name;
     d.named_ext = parts.ext;
-    d.meta_name = d.stem + ".tmf";
+    d.meta_name = kind_file_name(d.stem, FileKind::metafile);
     if (name_in_use(d.meta_name)) return kMetafileExists;
     reset_index_info(info);
     if (const int r = find_first_part(d); r != kGoOn) return r;

@@ -9,6 +9,7 @@
 
 #include "code/checksum_trailer.hpp"
 #include "code/encoded_line.hpp"
+#include "code/file_kinds.hpp"
 #include "util/exit_code.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
@@ -97,7 +98,8 @@ int write_error_report(const IndexInfo& info, const std::optional<std::string>& 
     std::string file_base = base;
     fix_name_part(file_base);
     if (file_base.empty()) file_base.push_back('_');
-    const std::string report_name = (stem ? *stem : file_base) + ".err";
+    const std::string report_name =
+        kind_file_name(stem ? *stem : file_base, FileKind::error_report);
     if (const InputFile* input = inputs ? input_at(*inputs, report_name) : nullptr) {
         print_input_clash(report_name, *input, "\nThe error report is not written.\n");
         return kWriteFailed;

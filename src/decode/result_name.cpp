@@ -1,6 +1,7 @@
 // Naming the decoded file.
 #include "decode/result_name.hpp"
 
+#include "code/file_kinds.hpp"
 #include "util/path_names.hpp"
 
 namespace tamix {

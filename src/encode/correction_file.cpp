@@ -18,6 +18,7 @@
 #include "code/channel_text.hpp"
 #include "code/checksum_trailer.hpp"
 #include "code/encoded_line.hpp"
+#include "code/file_kinds.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
@@ -174,10 +175,8 @@ long byte_budget(int block_value) {
 }
 
 std::string series_name(const std::string& stem, int file) {
-    if (file == 0) return stem + ".cor";
-    char ext[8];
-    std::snprintf(ext, sizeof ext, ".c%02x", file);
-    return stem + ext;
+    if (file == 0) return kind_file_name(stem, FileKind::correction_file);
+    return numbered_name(stem, FileKind::correction_file, static_cast<unsigned>(file));
 }
 
 // The open file of the series and whether anything written to it was lost.
@@ -405,7 +404,7 @@ int create_correction_files(const std::string& report, int block_value,
     note_input(inputs, report, "error report");
     note_input(inputs, path, "source file");
     // An old file list goes, as in every encoding run, unless it is the source itself.
-    if (g_file_list && !input_at(inputs, "tamix.fls")) unlink("tamix.fls");
+    if (g_file_list && !input_at(inputs, kFileListName)) unlink(kFileListName);
     const uint32_t stamp = get_file_stamp(path);
     seek_stream(source, 0, SEEK_END);
     const long source_size = tell_stream(source);
@@ -448,8 +447,8 @@ int create_correction_files(const std::string& report, int block_value,
         return kWriteFailed;
     }
     if (g_plain_output) {
-        std::printf("Compiled correction file '%s.cor'", stem.c_str());
-        if (last > 0) std::printf(" through '%s.c%02x'", stem.c_str(), last);
+        std::printf("Compiled correction file '%s'", series_name(stem, 0).c_str());
+        if (last > 0) std::printf(" through '%s'", series_name(stem, last).c_str());
         std::fputs(".\n", stdout);
     }
     if (list.stamp != 0 && list.stamp != stamp) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "code/encoded_line.hpp"
+#include "code/file_kinds.hpp"
 #include "encode/correction_file.hpp"
 #include "encode/format_file.hpp"
 #include "util/exit_code.hpp"
@@ -31,7 +32,6 @@ namespace {
 constexpr long kPartsRequest = 50000;  // block values above this ask for a number of parts
 constexpr long kLine = static_cast<long>(kBytesPerLine);
 constexpr long kMaxBlock = kMaxLinesPerPart * kLine;  // 31744
-constexpr const char* kFileList = "tamix.fls";
 constexpr size_t kQueryNameMax = 12;
 
 // What one run writes: sizes, the split and the names.
@@ -51,11 +51,12 @@ long ceil_div(long a, long b) {
     return (a + b - 1) / b;
 }
 
-// A name whose extension begins with ".err" (in any case) names an error report.
+// A name whose extension begins with that of an error report (in any case) names one.
 bool is_error_report_name(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.size() - dot < 4) return false;
-    return same_ignoring_case(std::string_view(name).substr(dot, 4), ".err");
+    return same_ignoring_case(std::string_view(name).substr(dot + 1, 3),
+                              kind_extension(FileKind::error_report));
 }
 
 // The source bytes per part and the part count from the block value; 0 or an exit code.
@@ -99,10 +100,8 @@ void plan_names(const std::string& name, Plan& plan) {
 }
 
 std::string part_file_name(const Plan& plan, int part) {
-    if (plan.count == 1) return plan.stem + ".tmx";
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".p%02x", static_cast<unsigned>(part) & 0xFF);
-    return plan.stem + suffix;
+    if (plan.count == 1) return kind_file_name(plan.stem, FileKind::part_file);
+    return numbered_name(plan.stem, FileKind::part_file, static_cast<unsigned>(part));
 }
 
 // Source bytes of one part: the block, or what is left for the last of several, in lines.
@@ -195,7 +194,7 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
     std::vector<OutputFile> finished;
     finished.reserve(max_batch());
     OutputFile out;
-    const std::string joined_name = plan.stem + ".upl";
+    const std::string joined_name = kind_file_name(plan.stem, FileKind::joined_parts);
     bool source_done = false;
     try {
         for (int part = first; part <= last; ++part) {
@@ -230,17 +229,20 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
 
 void print_summary(const Plan& plan, bool join) {
     if (g_plain_output) {
-        std::printf("Encoded '%s.%s'", plan.stem.c_str(), plan.count == 1 ? "tmx" : "p01");
-        if (plan.count > 1) std::printf(" through '%s.p%02x'", plan.stem.c_str(), plan.count);
+        std::printf("Encoded '%s'", part_file_name(plan, 1).c_str());
+        if (plan.count > 1) std::printf(" through '%s'", part_file_name(plan, plan.count).c_str());
         std::fputs(".\n", stdout);
     }
-    if (join) std::printf("\n\nCombined output written to '%s%s'\n", plan.stem.c_str(), ".upl");
+    if (join) {
+        std::printf("\n\nCombined output written to '%s'\n",
+                    kind_file_name(plan.stem, FileKind::joined_parts).c_str());
+    }
     std::fputs("\n\nEncoding successful!\n", stdout);
 }
 
 int write_file_list(const Plan& plan) {
     OutputFile list;
-    if (!create_output(list, kFileList, true)) return kFileListFailed;
+    if (!create_output(list, kFileListName, true)) return kFileListFailed;
     char text[32];
     std::snprintf(text, sizeof text, "%d ", plan.count);
     const bool ok = put_bytes(list.stream, text) && put_bytes(list.stream, plan.upper_stem) &&
@@ -262,11 +264,11 @@ bool open_source(const std::string& name, Stream& source, long& size) {
 std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, bool join) {
     std::vector<std::string> outputs;
     if (join) {
-        outputs.push_back(plan.stem + ".upl");
+        outputs.push_back(kind_file_name(plan.stem, FileKind::joined_parts));
     } else {
         for (int part = first; part <= last; ++part) outputs.push_back(part_file_name(plan, part));
     }
-    if (g_file_list) outputs.push_back(kFileList);
+    if (g_file_list) outputs.push_back(kFileListName);
     return outputs;
 }
 
@@ -281,7 +283,7 @@ int run_encoder(const std::string& name, int block_value, const std::optional<st
     note_input(inputs, name, "source file");
     if (format_file) note_input(inputs, *format_file, "format file");
     // An old file list goes at once, so that a failed run leaves none; never one it reads.
-    if (g_file_list && !input_at(inputs, kFileList)) unlink(kFileList);
+    if (g_file_list && !input_at(inputs, kFileListName)) unlink(kFileListName);
     Plan plan;
     Stream source;
     if (!open_source(name, source, plan.size)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code/channel_text.hpp"
+#include "code/file_kinds.hpp"
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
@@ -54,6 +55,7 @@ struct Framed {
     std::string name;
     std::string source;   // kind and name as the start line gives them
     size_t stem_max = 0;  // part files: the stem the decoder finds them by (0: no limit)
+    const FileKindRow* row = nullptr;  // the kind it is
 };
 
 // The log as the extractor reads it: mail decoded, then a channel's conversions undone.
@@ -90,14 +92,14 @@ std::string token_file_name(std::string_view token) {
     }
     fix_name_part(stem);
     fix_name_part(ext);
-    if (stem.empty()) stem = "_";
-    return ext.empty() ? stem : stem + "." + ext;
+    if (stem.empty()) stem.push_back('_');
+    return ext.empty() ? stem : stem.append(".").append(ext);
 }
 
 // The name of a part file from its header line: the stem of the short name (the fourth
 // field), at most 8 characters as the decoder finds it, and .tmx for a single part or .pnn.
 // Empty when the fields cannot be read.
-Framed part_file_name(std::string_view fields, std::string_view line) {
+Framed part_file_name(std::string_view fields, std::string_view line, const FileKindRow& row) {
     const int part = part_number(next_word(fields));
     next_word(fields);
     next_word(fields);
@@ -106,44 +108,48 @@ Framed part_file_name(std::string_view fields, std::string_view line) {
     if (part == 0 || stem.empty()) return {};
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos)
         stem = stem.substr(0, dot);
-    std::string name(stem.substr(0, kStemMax));
-    if (line.find("of 001") != std::string_view::npos) {
-        name += ".TMX";
-    } else {
-        char ext[8];
-        std::snprintf(ext, sizeof ext, ".P%02x", part);
-        name += ext;
-    }
+    const std::string_view cut = stem.substr(0, kStemMax);
+    const std::string name = line.find("of 001") != std::string_view::npos
+                                 ? kind_file_name(cut, row.kind)
+                                 : numbered_name(cut, row.kind, static_cast<unsigned>(part));
     // Short names that differ in letter case only name one file for the decoder too.
-    return {safe_file_name(name), lower_case("tm. " + std::string(short_name)), kStemMax};
+    return {safe_file_name(name), lower_case(std::string(row.start).append(" ").append(short_name)),
+            kStemMax, &row};
+}
+
+// The row of the kind that a start line starts, whose text after "go_" is kind: the first
+// row whose start it has and whose title (where the row has one) the line holds. nullptr for
+// a line that starts nothing that is extracted.
+const FileKindRow* started_kind(std::string_view kind, std::string_view line) {
+    for (const FileKindRow& row : kFileKinds) {
+        if (row.extracted == ExtractedName::none || !kind.starts_with(row.start)) continue;
+        if (row.title.empty() || line.find(row.title) != std::string_view::npos) return &row;
+    }
+    return nullptr;
 }
 
 // The output name given by a start line whose text after "go_" is kind; empty when the
-// line starts nothing that is extracted. The copy mode is set to skip an info file's start.
-// Reports, correction files and info files are named by their token of at most 12
-// characters, in lower case.
+// line starts nothing that is extracted. The copy mode is set to skip the start line of a
+// kind whose framing is not copied (an info file). Reports, correction files and info files
+// are named by their token of at most 12 characters, in lower case.
 Framed output_name(std::string_view kind, std::string_view line, CopyMode& mode) {
-    if (kind.starts_with("tm.")) return part_file_name(kind.substr(3), line);
-    if (kind.starts_with("text.")) {
-        if (line.find(".ERR") == std::string_view::npos &&
-            line.find(".COR") == std::string_view::npos) {
-            return {};
-        }
-    } else if (kind.starts_with("info.")) {
-        mode = CopyMode::kSkip;
-    } else {
-        return {};
+    const FileKindRow* row = started_kind(kind, line);
+    if (!row) return {};
+    if (row->extracted == ExtractedName::from_header) {
+        return part_file_name(kind.substr(row->start.size()), line, *row);
     }
-    const std::string_view text = kind.substr(0, 5);
-    kind.remove_prefix(5);
+    if (!row->framing_copied) mode = CopyMode::kSkip;
+    const std::string_view text = kind.substr(0, row->start.size());
+    kind.remove_prefix(row->start.size());
     const std::string_view token = next_word(kind).substr(0, kNameField);
     if (token.empty()) return {};
-    return {token_file_name(token), std::string(text) + " " + std::string(token), 0};
+    return {token_file_name(token), std::string(text).append(" ").append(token), 0, row};
 }
 
 // The stem of name with "_" and a number, cut so that it stays within max characters.
 std::string numbered_stem(std::string_view stem, int number, size_t max) {
-    const std::string suffix = "_" + std::to_string(number);
+    std::string suffix(1, '_');
+    suffix += std::to_string(number);
     if (max != 0 && stem.size() + suffix.size() > max) {
         stem = stem.substr(0, max > suffix.size() ? max - suffix.size() : 0);
     }
@@ -178,16 +184,14 @@ bool waiting(const Extraction& run, const std::string& name) {
 }
 
 // When name is taken (on disk, or by a file of this run still waiting for its commit),
-// replaces its extension by "." + letter + the first free number in hexadecimal (.e01 ...).
-void number_name(std::string& name, char letter, const Extraction& run) {
+// replaces its extension by the first free number of the kind's series (.e01 ...).
+void number_name(std::string& name, FileKind kind, const Extraction& run) {
     const auto taken = [&run](const std::string& n) { return !file_missing(n) || waiting(run, n); };
     if (!taken(name)) return;
     const size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     for (unsigned long n = 1;; ++n) {
-        char ext[24];
-        std::snprintf(ext, sizeof ext, ".%c%02lx", letter, n);
-        name = base + ext;
+        name = numbered_name(base, kind, n);
         if (!taken(name)) return;
     }
 }
@@ -220,9 +224,12 @@ bool is_the_log(const std::string& name, const Stream& log) {
 }
 
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
-void start_output(Extraction& run, Framed framed, std::string_view line, Stream& log) {
-    if (line.find(".ERR") != std::string_view::npos) number_name(framed.name, 'e', run);
-    if (line.find(".COR") != std::string_view::npos) number_name(framed.name, 'c', run);
+void start_output(Extraction& run, Framed framed, Stream& log) {
+    // A report or correction file whose name is taken gets the next number of its series.
+    const FileKindRow& row = *framed.row;
+    if (row.extracted == ExtractedName::by_token && has_series(row.kind)) {
+        number_name(framed.name, row.kind, run);
+    }
     keep_names_apart(run, framed);
     std::string name = framed.name;
     ++run.files;
@@ -258,7 +265,7 @@ void handle_start_line(Extraction& run, std::string_view line, size_t offset, St
         std::printf("%-12s ------ -----\n", framed.name.c_str());
         return;
     }
-    start_output(run, framed, line, log);
+    start_output(run, framed, log);
 }
 
 // Copies one piece of a line into the file being copied; a stop line closes the file after
@@ -267,7 +274,8 @@ void copy_line(Extraction& run, std::string_view line, size_t offset, bool line_
     bool copy = run.mode != CopyMode::kSkip;
     if (line_start && line.starts_with(" stop_")) {
         run.mode = CopyMode::kCopyAndClose;
-        if (line.substr(6).starts_with("info.")) copy = false;
+        const FileKindRow* row = started_kind(line.substr(6), line);
+        if (row && !row->framing_copied) copy = false;
     }
     if (copy) {
         // A start line that lost its leading blank gets it back.

@@ -11,6 +11,7 @@
 
 #include "code/channel_text.hpp"
 #include "code/checksum_trailer.hpp"
+#include "code/file_kinds.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
@@ -386,11 +387,9 @@ int join_report_series(const std::optional<std::string>& first,
     const size_t slash = base.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
     int misses = 0;
-    for (int n = 1; n <= kMaxPart; ++n) {
-        char ext[8];
-        std::snprintf(ext, sizeof ext, ".e%02x", n);
+    for (unsigned n = 1; n <= kMaxSeriesNumber; ++n) {
         if (misses > 4) break;
-        const std::string numbered = base + ext;
+        const std::string numbered = numbered_name(base, FileKind::error_report, n);
         if (file_missing(numbered)) {
             ++misses;
             continue;

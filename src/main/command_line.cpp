@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "code/code_tables.hpp"
+#include "code/file_kinds.hpp"
 #include "correct/apply_corrections.hpp"
 #include "correct/decode_and_correct.hpp"
 #include "decode/error_report.hpp"
@@ -113,12 +114,6 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
     if (same_ignoring_case(cur.current, "-Y")) g_assume_yes = true;
 }
 
-// ".eNN" or ".cNN" (letter in either case, two hexadecimal digits).
-bool is_numbered(std::string_view ext, char letter) {
-    return ext.size() == 4 && lower_ascii(ext[1]) == letter && hex_digit_value(ext[2]) >= 0 &&
-           hex_digit_value(ext[3]) >= 0;
-}
-
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
     switch (choose_operation(cmd)) {
@@ -161,17 +156,17 @@ Operation choose_operation(const CommandLine& cmd) {
     const std::string ext = split_path(first).ext;
     if (ext.empty()) return file_missing(first) ? Operation::decode_and_correct : Operation::encode;
     if (cmd.parts_as_corrections) return Operation::apply_part_files;
-    if (cmd.join && (same_ignoring_case(ext, ".err") || is_numbered(ext, 'e'))) {
-        return Operation::join;
-    }
-    if (same_ignoring_case(ext, ".cor") || is_numbered(ext, 'c')) {
-        return Operation::apply_correction_files;
-    }
+    // The kind that the extension names, the one file of a kind or one of its series.
+    const std::optional<NamedKind> named = kind_of_extension(ext);
+    const auto is = [&named](FileKind kind) { return named && named->row->kind == kind; };
+    if (cmd.join && is(FileKind::error_report)) return Operation::join;
+    if (is(FileKind::correction_file)) return Operation::apply_correction_files;
     if (g_sysop != 0) return Operation::decode_and_correct;
-    if (same_ignoring_case(ext, ".tmx") || same_ignoring_case(ext, ".p01")) {
+    // The one part file of an encoding (.tmx), or the first of several (.p01).
+    if (is(FileKind::part_file) && (named->row->series == 0 || named->number == 1)) {
         return Operation::decode_and_correct;
     }
-    if (same_ignoring_case(ext, ".tmf")) return Operation::recreate_report;
+    if (is(FileKind::metafile)) return Operation::recreate_report;
     if (same_ignoring_case(ext, ".x")) return Operation::extract;
     return Operation::encode;
 }

@@ -1,4 +1,4 @@
-// Line input/output and the checksum trailer.
+// Line input whatever the line end, and output bytes that end the run when they fail.
 #include "util/line_io.hpp"
 
 #include <algorithm>

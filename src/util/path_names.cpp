@@ -85,10 +85,6 @@ std::string_view base_name(std::string_view path) {
 
 namespace {
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -130,21 +126,6 @@ std::string safe_long_name(std::string_view long_name) {
         name.push_back(c1 || byte < 0x20 || byte == 0x7F || c == '/' ? '_' : c);
     }
     return cut_long_name(name, kLongNameMax);
-}
-
-bool is_family_name(std::string_view name, std::string_view stem) {
-    if (name.size() != stem.size() + 4 || name[stem.size()] != '.') return false;
-    std::string lower(name);
-    for (char& c : lower) c = lower_ascii(c);
-    for (size_t i = 0; i < stem.size(); ++i) {
-        if (lower[i] != lower_ascii(stem[i])) return false;
-    }
-    const std::string_view ext = std::string_view(lower).substr(stem.size() + 1);
-    for (const std::string_view own : {"tmx", "tmf", "upl", "cor", "err"}) {
-        if (ext == own) return true;
-    }
-    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && is_hex_digit(ext[1]) &&
-           is_hex_digit(ext[2]);
 }
 
 }  // namespace tamix

@@ -61,9 +61,4 @@ std::string cut_long_name(std::string_view name, size_t max);
 // Empty when nothing is left.
 std::string safe_long_name(std::string_view long_name);
 
-// True when name is one of the files named after stem that runs read, write or delete with
-// the kill switch: stem + ".tmx", ".tmf", ".upl", ".cor", ".err", or a numbered ".pXX",
-// ".cXX", ".eXX". Letter case is ignored, as some file systems ignore it.
-bool is_family_name(std::string_view name, std::string_view stem);
-
 }  // namespace tamix
