@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "code/code_tables.hpp"
+#include "code/file_kinds.hpp"
+#include "code/stamp_text.hpp"
 #include "util/line_io.hpp"
 #include "util/path_names.hpp"
 #include "util/text.hpp"
@@ -176,23 +178,34 @@ std::string make_extended_name_line(std::string_view long_name) {
 }
 
 std::string make_footer_line(std::string_view upper_stem, int part, int count, uint32_t stamp) {
-    const std::string stem(upper_stem.substr(0, 8));
-    char text[64];
-    int length;
-    if (count == 1) {
-        length = std::snprintf(text, sizeof text, " stop_tm. (%s.TMX) [%lX]", stem.c_str(),
-                               static_cast<unsigned long>(stamp));
-    } else {
-        length = std::snprintf(text, sizeof text, " stop_tm. (%s.P%02X/%02X) [%lX]", stem.c_str(),
-                               static_cast<unsigned>(std::clamp(part, 0, 255)),
-                               static_cast<unsigned>(std::clamp(count, 0, 255)),
-                               static_cast<unsigned long>(stamp));
+    // The part file's name, its extension in upper case, and after a slash the count when
+    // there are several.
+    const std::string ext = count == 1
+                                ? kind_file_name("", FileKind::part_file)
+                                : numbered_name("", FileKind::part_file,
+                                                static_cast<unsigned>(std::clamp(part, 0, 255)));
+    std::string name = std::string(upper_stem.substr(0, 8)) + upper_case(ext);
+    if (count != 1) {
+        char of[8];
+        std::snprintf(of, sizeof of, "/%02X", static_cast<unsigned>(std::clamp(count, 0, 255)));
+        name += of;
     }
-    assert(length > 0 && static_cast<size_t>(length) < kMarkPosition);
+    const std::string text = " stop_tm. (" + name + ") " + stamp_text(stamp);
+    assert(text.size() < kMarkPosition);
     std::string line(kMarkPosition, ' ');
     line += "\xB0\xB1\xB2\xDB";
-    std::copy(text, text + length, line.begin());
+    std::copy(text.begin(), text.end(), line.begin());
     return finish_framing_line(std::move(line));
+}
+
+bool read_footer_stamp(std::string_view line, uint32_t& stamp) {
+    // The scan needs a terminated copy; a received line is at most 80 characters.
+    const std::string text(line.substr(0, 80));
+    char name[81];
+    unsigned long value = 0;
+    if (std::sscanf(text.c_str(), " stop_tm. %80s [%lx]", name, &value) != 2) return false;
+    stamp = static_cast<uint32_t>(value);
+    return true;
 }
 
 bool read_header_fields(std::string_view line, HeaderFields& fields) {

@@ -43,6 +43,10 @@ std::string make_extended_name_line(std::string_view long_name);
 // The footer line: " stop_tm. (STEM.PXX/YY) [stamp]", or "(STEM.TMX)" when count is 1.
 std::string make_footer_line(std::string_view upper_stem, int part, int count, uint32_t stamp);
 
+// The time stamp of a received footer line (" stop_tm. NAME [stamp]"); false when it gives
+// none.
+bool read_footer_stamp(std::string_view line, uint32_t& stamp);
+
 // The fields of a received header line, read from its 9th character as
 // "%d %s %d %s %ld %s %s %s %s %s". Returns false when fewer than ten fields are read.
 struct HeaderFields {

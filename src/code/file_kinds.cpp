@@ -52,6 +52,12 @@ std::string_view kind_extension(FileKind kind) {
     return row ? row->ext : std::string_view();
 }
 
+std::string_view kind_title(FileKind kind) {
+    const FileKindRow* row = find_row(kind, false);
+    assert(row && !row->title.empty());
+    return row ? row->title : std::string_view();
+}
+
 bool has_series(FileKind kind) {
     return find_row(kind, true) != nullptr;
 }

@@ -66,6 +66,9 @@ std::string kind_file_name(std::string_view stem, FileKind kind);
 // The extension of that one file, without its point: "tmx", "tmf" ...
 std::string_view kind_extension(FileKind kind);
 
+// What the start line of a file of kind holds after its stem: ".ERR", ".COR".
+std::string_view kind_title(FileKind kind);
+
 // True when kind has a numbered series; its letter: 'p', 'c' or 'e'.
 bool has_series(FileKind kind);
 char series_letter(FileKind kind);

@@ -83,6 +83,11 @@ bool repair_header_line(std::string& line, const std::function<bool(std::string_
     return true;
 }
 
+bool footer_line_stamp(std::string& line, uint32_t& stamp) {
+    if (!framing_line_intact(line)) rebuild_line(line, LineKind::framing);
+    return verify_check_digit(line) && read_footer_stamp(line, stamp);
+}
+
 bool is_extended_name_line(std::string_view line) {
     return !line.empty() && line[0] == '/' && framing_line_intact(line);
 }

@@ -2,6 +2,7 @@
 // second opinion that sends a line whose checks passed by chance to the repair.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ bool header_line_intact(std::string_view line);
 // that fit its checks the first that `expected` accepts, else the first. True when the line
 // is intact or repaired; false (line unchanged) for a damaged header that no repair fits.
 bool repair_header_line(std::string& line, const std::function<bool(std::string_view)>& expected);
+
+// The time stamp of a footer line: taken as it stands when the line is intact, else after the
+// single-character repair that fits first (the line then holds it). False when the line still
+// fails its check digit or gives no stamp.
+bool footer_line_stamp(std::string& line, uint32_t& stamp);
 
 // True when the line is an intact extended-name line: it begins with "/" and is an intact
 // framing line. Its line CRC matches, so the data CRC alone would take one in 16384 as data.

@@ -13,6 +13,7 @@
 
 #include "code/channel_text.hpp"
 #include "code/checksum_trailer.hpp"
+#include "code/correction_format.hpp"
 #include "code/data_line_decode.hpp"
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
@@ -112,22 +113,12 @@ void show_progress(const std::string& name, uint32_t missing) {
 
 // "TAMIX correction: NAME LENGTH LINES [STAMP]": name and length must be there.
 Header read_correction_header(std::string_view line, IncomingHeader& header) {
-    std::string_view rest = line.substr(std::min<size_t>(18, line.size()));
-    const std::string_view name = next_word(rest);
-    const std::string length(next_word(rest).substr(0, 24));
-    if (name.empty() || name.size() > kNameField || length.empty()) return Header::invalid;
-    char* end = nullptr;
-    header.length = std::strtol(length.c_str(), &end, 10);
-    if (end == length.c_str()) return Header::invalid;
-    header.short_name = std::string(name);
-    const std::string_view lines = next_word(rest);
-    header.lines_per_part = parse_hex(lines);
-    if (header.lines_per_part > kMaxLinesPerPart) return Header::invalid;
-    const std::string stamp(next_word(rest).substr(0, 24));
-    unsigned long value = 0;
-    if (std::sscanf(stamp.c_str(), "[%lx]", &value) == 1) {
-        header.stamp = static_cast<uint32_t>(value);
-    }
+    CorrectionTitle title;
+    if (!read_correction_title(line, title)) return Header::invalid;
+    header.short_name = title.short_name;
+    header.length = title.length;
+    header.lines_per_part = title.lines_per_part;
+    header.stamp = title.stamp;
     return Header::ok;
 }
 
@@ -169,15 +160,7 @@ uint32_t footer_stamp(Run& run, const std::string& name) {
             break;
         }
     }
-    if (found && line.find('[') != std::string::npos) {
-        if (!framing_line_intact(line)) rebuild_line(line, LineKind::framing);
-        unsigned long value = 0;
-        char field[kPiece + 1];
-        if (verify_check_digit(line) &&
-            std::sscanf(line.c_str(), " stop_tm. %80s [%lx]", field, &value) == 2) {
-            stamp = static_cast<uint32_t>(value);
-        }
-    }
+    if (found && line.find('[') != std::string::npos) footer_line_stamp(line, stamp);
     return stamp;
 }
 
@@ -202,7 +185,7 @@ Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& h
     const bool corrections = run.source_kind == kCorrectionFiles;
     bool found = false;
     while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
-        if (corrections ? run.line.starts_with("TAMIX correction:") : take_header_start(run.line)) {
+        if (corrections ? run.line.starts_with(kCorrectionTitle) : take_header_start(run.line)) {
             found = true;
             break;
         }
@@ -267,24 +250,21 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     }
 }
 
-bool is_marker(std::string_view line, char kind) {
-    return line.size() >= 2 && line[0] == ' ' && line[1] == kind;
-}
-
 // Part markers set the part, each line marker announces the data line after it; lines before
 // the first part marker have no part and are passed over. Ends at the end marker " P00:".
 void take_correction_lines(Run& run, const std::string& name, uint32_t lines_per_part) {
     uint32_t part = 0;
     bool have_line = read_channel_line(run.line, kPiece, run.in);
     while (have_line && !run.line.empty()) {
-        if (is_marker(run.line, 'P')) {
-            part = parse_hex(std::string_view(run.line).substr(2));
+        const Marker marker = marker_kind(run.line);
+        if (marker == Marker::part) {
+            part = marker_number(run.line);
             if (part == 0) return;
-        } else if (is_marker(run.line, 'L')) {
-            const uint32_t expected = parse_hex(std::string_view(run.line).substr(2));
+        } else if (marker == Marker::line) {
+            const uint32_t expected = marker_number(run.line);
             if (!read_channel_line(run.line, kPiece, run.in)) return;
             // A lost data line leaves the next marker here; it is read as a marker again.
-            if (is_marker(run.line, 'P') || is_marker(run.line, 'L')) continue;
+            if (marker_kind(run.line) != Marker::none) continue;
             take_line(run, name, part, lines_per_part, expected);
         }
         have_line = read_channel_line(run.line, kPiece, run.in);
@@ -333,7 +313,7 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
         }
     }
     note_input(run.inputs, name, "correction file");
-    const int sealed = crc_trailer(name, "TAMIX corr", " P00:\n", true);
+    const int sealed = crc_trailer(name, kCorrectionTitleWords, kCorrectionEnd, true);
     if (sealed == kNoTrailer && !g_force) {
         std::fputs(
             "\n\aIf you want to use this cor-file anyway, run TAMIX again\nwith the '-F' "

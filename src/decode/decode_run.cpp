@@ -148,7 +148,7 @@ int find_first_part(Decoder& d) {
             hex_digit_value(ext[1]) >= 0) {
             path = d.prefix + d.stem + "." + ext;
             if (file_missing(path)) {
-                std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+                print_cannot_open(path);
                 return kNotFound;
             }
             d.first_part = static_cast<int>(parse_hex(ext.substr(1)));
@@ -173,7 +173,7 @@ int find_first_part(Decoder& d) {
             d.part_count = 1;
             path = d.prefix + single;
         } else {
-            std::printf("\a\n'%s or %s': Can't open. Break.\n", single.c_str(), first.c_str());
+            print_cannot_open(single + " or " + first);
             return kNotFound;
         }
     }
@@ -244,7 +244,7 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
 int start_metafile(Decoder& d) {
     if (g_sysop != 0) g_sysop = 2;
     if (!create_output(d.meta, d.meta_name, false)) {
-        std::printf("\a\n'%s': Can't open. Break.\n", d.meta_name.c_str());
+        print_cannot_open(d.meta_name);
         return fail(d, kNotFound);
     }
     if (!g_plain_output) std::fputs("File         Pt# of# Errors Rebuilt   Status\n", stdout);
@@ -392,17 +392,12 @@ int read_header(Decoder& d) {
 // The time stamp of the first footer that gives one.
 void read_footer(Decoder& d) {
     if (d.info.time_stamp != 0 || d.line.find('[') == std::string::npos) return;
-    if (!framing_line_intact(d.line)) {
-        status(d, "### rebuilding a line ###");
-        rebuild_line(d.line, LineKind::framing);
-        status(d, "decoding...");
-    }
-    if (!verify_check_digit(d.line)) return;
-    char name[kMaxLine + 1];
-    unsigned long stamp = 0;
-    if (std::sscanf(d.line.c_str(), " stop_tm. %80s [%lx]", name, &stamp) == 2) {
-        d.info.time_stamp = static_cast<uint32_t>(stamp);
-    }
+    const bool damaged = !framing_line_intact(d.line);
+    if (damaged) status(d, "### rebuilding a line ###");
+    uint32_t stamp = 0;
+    const bool read = footer_line_stamp(d.line, stamp);
+    if (damaged) status(d, "decoding...");
+    if (read) d.info.time_stamp = stamp;
 }
 
 [[noreturn]] void metafile_write_failed() {

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdarg>
 #include <cstdio>
 
 #include "code/checksum_trailer.hpp"
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
+#include "code/report_format.hpp"
+#include "code/text_framing.hpp"
 #include "util/exit_code.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
@@ -22,70 +23,38 @@ namespace tamix {
 
 namespace {
 
-constexpr int kNumbersPerRow = 18;
-
-__attribute__((format(printf, 2, 3))) void append_format(std::string& out, const char* format,
-                                                         ...) {
-    char buf[32];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
-}
-
-// The title line: short name, lines per part, the long name when it differs, file length.
-void append_title(std::string& out, const IndexInfo& info, char sep) {
-    out += "TAMIX error report: ";
-    out += upper_case(info.short_name);
-    append_format(out, " %03X", static_cast<unsigned>(info.lines_per_part));
-    // The long name travels in the form an extended-name line gives it, which no report
-    // reader can take for the end of the line or of the name.
+// The title line names the long name only when it differs from the short name, in the form
+// an extended-name line gives it, which no report reader can take for the end of the line or
+// of the name.
+ReportTitle report_title(const IndexInfo& info) {
+    ReportTitle title{
+        upper_case(info.short_name), info.lines_per_part, {}, static_cast<long>(info.file_length)};
     const std::string long_name = long_name_text(info.long_name);
-    if (info.long_name != info.short_name && !long_name.empty()) out += " /" + long_name + "/";
-    append_format(out, " %lu", static_cast<unsigned long>(info.file_length));
-    out += sep;
+    if (info.long_name != info.short_name && !long_name.empty()) title.long_name = long_name;
+    return title;
 }
 
-// One block per part: the part number, its line numbers 18 a row, then "FFF".
-void append_missing_list(std::string& out, const IndexInfo& info, char sep) {
+// One block per part that holds missing lines, ascending.
+void append_missing_list(std::string& out, const IndexInfo& info) {
     const uint32_t lines_per_part = info.lines_per_part;
     assert(lines_per_part > 0 || info.missing_count == 0);
-    if (lines_per_part == 0) {
-        out += "FFF";
-        out += sep;
-        return;
-    }
-    uint32_t part = 0;  // none open yet
-    int in_part = 0;
-    for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
-        for (uint32_t k = start; k < end; ++k) {
-            if (k / lines_per_part + 1 != part) {
-                if (part != 0) out += "FFF" + std::string(1, sep);
-                part = k / lines_per_part + 1;
-                in_part = 0;
-                append_format(out, "%02X", static_cast<unsigned>(part));
-                out += sep;
+    ReportListWriter list{&out};
+    if (lines_per_part > 0) {
+        for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
+            for (uint32_t k = start; k < end; ++k) {
+                add_listed_line(list, k / lines_per_part + 1, k % lines_per_part);
             }
-            append_format(out, "%03X", static_cast<unsigned>(k % lines_per_part));
-            out += ++in_part % kNumbersPerRow == 0 ? sep : ' ';
-        }
-    });
-    out += "FFF";
-    out += sep;
+        });
+    }
+    end_report_list(list);
 }
 
 std::string report_text(const IndexInfo& info, const std::string& base) {
-    const char sep = g_line_sep;
-    std::string out = " go_text. " + upper_case(base) + ".ERR" + sep;
-    append_title(out, info, sep);
-    append_missing_list(out, info, sep);
-    append_format(out, "[%lX]", static_cast<unsigned long>(info.time_stamp));
-    for (const char* line : {"", "00", "________", " stop_text."}) {
-        out += line;
-        out += sep;
-    }
-    if (g_termination) out += *g_termination + sep;
+    std::string out = text_start_line(base, FileKind::error_report);
+    append_report_title(out, report_title(info));
+    append_missing_list(out, info);
+    append_report_close(out, info.time_stamp);
+    out += text_end_lines(g_termination);
     return out;
 }
 
@@ -106,12 +75,12 @@ int write_error_report(const IndexInfo& info, const std::optional<std::string>& 
     }
     OutputFile report;
     if (!create_output(report, report_name, true)) {
-        std::printf("\a\n'%s': Can't open. Break.\n", report_name.c_str());
+        print_cannot_open(report_name);
         return kNotFound;
     }
     put_output_text(report_text(info, base), report.stream);
     // Sealed before it takes its name: no report ever stands there without its trailer.
-    const int sealed = seal_stream(report.stream, report_name, "TA", "00\n");
+    const int sealed = seal_stream(report.stream, report_name, kSealStart, kReportEnd);
     if (sealed == kWriteFailed || !commit_output(report)) {
         std::fputs("\a\nWrite error! Can't continue.\n", stdout);
         throw Exit{kWriteFailed};

@@ -17,8 +17,11 @@
 
 #include "code/channel_text.hpp"
 #include "code/checksum_trailer.hpp"
+#include "code/correction_format.hpp"
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
+#include "code/report_format.hpp"
+#include "code/text_framing.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
@@ -32,23 +35,13 @@
 namespace tamix {
 namespace {
 
-constexpr size_t kPiece = 80;
-constexpr size_t kTitleCap = 1024;  // far above the longest title a report writer makes
-constexpr size_t kTokenCap = 64;
-constexpr size_t kNameField = 12;
 constexpr int kMaxContinuations = 255;
-constexpr long kDefaultBudget = 9940;  // 140 lines of 71 bytes
-constexpr long kPartMarkerCount = 7;   // " P01:" as counted on disk
-constexpr long kLineMarkerCount = 8;   // " L002:"
-constexpr long kDataLineCount = 71;
-
-// What the report's title line gives.
-struct ReportTitle {
-    std::string short_name;  // as written in the report
-    uint32_t lines_per_part = 0;
-    std::string long_name;  // between slashes, at most 60 characters; empty when there is none
-    long size = 0;
-};
+// The series follows the bytes of its files on disk, CR LF line ends and all.
+constexpr long kLineEndCount = 2;
+constexpr long kPartMarkerCount = 5 + kLineEndCount;  // " P01:"
+constexpr long kLineMarkerCount = 6 + kLineEndCount;  // " L002:"
+constexpr long kDataLineCount = static_cast<long>(kLineChars) + kLineEndCount;
+constexpr long kDefaultBudget = 140 * kDataLineCount;
 
 // One listed line, with the file of the series it goes into.
 struct ListEntry {
@@ -65,51 +58,6 @@ struct ReportList {
 };
 
 enum class ListVerdict { ok, invalid, too_many_files };
-
-// Reads one line whole, however long, keeping at most cap characters of it.
-bool read_whole_line(ChannelReader& s, std::string& line, std::string& piece, size_t cap) {
-    line.clear();
-    bool got = false;
-    while (read_channel_line(piece, kPiece, s) && !piece.empty()) {
-        got = true;
-        if (line.size() < cap) line.append(piece, 0, cap - line.size());
-        if (piece.back() == '\n') break;
-    }
-    return got;
-}
-
-long parse_decimal(std::string_view word) {
-    const std::string text(word.substr(0, kTokenCap));
-    return std::strtol(text.c_str(), nullptr, 10);
-}
-
-// The title from position 20 on: short name, lines per part, optionally "/long name/", size.
-bool parse_title(std::string_view line, ReportTitle& title) {
-    std::string_view rest = line.substr(std::min<size_t>(20, line.size()));
-    const std::string_view name = next_word(rest);
-    if (name.empty() || name.size() > kNameField) return false;
-    title.short_name = std::string(name);
-    title.lines_per_part = parse_hex(next_word(rest));
-    std::string_view after = rest;
-    while (!after.empty() && is_space(after.front())) {
-        after.remove_prefix(1);
-    }
-    if (!after.empty() && after.front() == '/') {
-        const size_t close = after.find('/', 1);
-        if (close != std::string_view::npos) {
-            title.long_name = cut_long_name(after.substr(1, close - 1), kLongNameMax);
-            rest = after.substr(close + 1);
-        }
-    }
-    title.size = parse_decimal(next_word(rest));
-    return true;
-}
-
-// Next whitespace-separated token of the report's text; false at its end or for a token too
-// long to be any number the list holds.
-bool read_token(ChannelReader& s, std::string& token) {
-    return read_channel_word(token, kTokenCap + 1, s) && token.size() <= kTokenCap;
-}
 
 // Follows the byte count of the series so that each line is given the file it lands in.
 struct SeriesPlan {
@@ -136,22 +84,27 @@ void plan_entry(SeriesPlan& plan, ListEntry& entry) {
 ListVerdict read_list(ChannelReader& report, uint32_t lines_per_part, long source_size,
                       SeriesPlan& plan, ReportList& list) {
     if (lines_per_part == 0 || lines_per_part > kMaxLinesPerPart) return ListVerdict::invalid;
-    std::string token;
-    if (!read_token(report, token)) return ListVerdict::invalid;
-    uint32_t part = parse_hex(token);
+    // A token that is missing or longer than any number the list holds makes it invalid.
+    ReportToken token;
+    const auto next = [&report, &token] {
+        token = read_report_token(report);
+        return token.found && !token.too_long;
+    };
+    if (!next()) return ListVerdict::invalid;
+    uint32_t part = token.value;
     list.first_part = part;
     bool marker = false;
     plan.count += kPartMarkerCount;
     for (;;) {
         if (part == 0 || part > kMaxParts) return ListVerdict::invalid;
-        if (!read_token(report, token)) return ListVerdict::invalid;
-        uint32_t line = parse_hex(token);
-        if (line == 0xFFF) {
-            if (!read_token(report, token)) return ListVerdict::invalid;
-            part = parse_hex(token);
+        if (!next()) return ListVerdict::invalid;
+        uint32_t line = token.value;
+        if (line == kListEnd) {
+            if (!next()) return ListVerdict::invalid;
+            part = token.value;
             if (part == 0) break;
-            if (part > kMaxParts || !read_token(report, token)) return ListVerdict::invalid;
-            line = parse_hex(token);
+            if (part > kMaxParts || !next()) return ListVerdict::invalid;
+            line = token.value;
             marker = true;
         }
         if (line >= kMaxLinesPerPart) return ListVerdict::invalid;
@@ -164,8 +117,7 @@ ListVerdict read_list(ChannelReader& report, uint32_t lines_per_part, long sourc
         marker = false;
     }
     if (list.entries.empty()) return ListVerdict::invalid;
-    unsigned long stamp = 0;
-    if (std::sscanf(token.c_str(), "[%lX]", &stamp) == 1) list.stamp = static_cast<uint32_t>(stamp);
+    if (token.is_stamp) list.stamp = token.stamp;
     return ListVerdict::ok;
 }
 
@@ -185,10 +137,13 @@ struct SeriesFile {
     bool failed = false;
 };
 
+void put_text(SeriesFile& file, std::string_view text) {
+    if (!put_bytes(file.out.stream, text)) file.failed = true;
+}
+
 void put_line(SeriesFile& file, std::string_view text) {
-    if (!put_bytes(file.out.stream, text) || !put_byte(file.out.stream, g_line_sep)) {
-        file.failed = true;
-    }
+    put_text(file, text);
+    if (!put_byte(file.out.stream, g_line_sep)) file.failed = true;
 }
 
 bool open_series_file(SeriesFile& file, const std::string& name, const std::string& header) {
@@ -205,12 +160,11 @@ bool open_series_file(SeriesFile& file, const std::string& name, const std::stri
 // End marker, placeholder, closing line and termination string; then the trailer is sealed
 // and the file waits among the finished ones for its commit.
 bool finish_series_file(SeriesFile& file, std::vector<OutputFile>& finished) {
-    put_line(file, " P00:");
-    put_line(file, "________");
-    put_line(file, " stop_text.");
-    if (g_termination) put_line(file, *g_termination);
+    put_line(file, part_marker(0, false));
+    put_text(file, text_end_lines(g_termination));
     if (file.failed ||
-        seal_stream(file.out.stream, file.out.final_name, "TA", " P00:\n") == kWriteFailed ||
+        seal_stream(file.out.stream, file.out.final_name, kSealStart, kCorrectionEnd) ==
+            kWriteFailed ||
         !finish_output(file.out)) {
         return false;
     }
@@ -218,17 +172,9 @@ bool finish_series_file(SeriesFile& file, std::vector<OutputFile>& finished) {
     return finished.size() < max_batch() || commit_outputs(finished);
 }
 
-void put_part_marker(SeriesFile& file, int part, bool lower_case) {
-    char marker[8];
-    std::snprintf(marker, sizeof marker, lower_case ? " P%02x:" : " P%02X:", part);
-    put_line(file, marker);
-}
-
 void put_listed_line(SeriesFile& file, Stream& source, const ListEntry& entry,
                      uint32_t lines_per_part) {
-    char marker[8];
-    std::snprintf(marker, sizeof marker, " L%03X:", static_cast<unsigned>(entry.line));
-    put_line(file, marker);
+    put_line(file, line_marker(entry.line));
     const long index = static_cast<long>((entry.part - 1U) * lines_per_part + entry.line);
     std::array<uint8_t, kBytesPerLine> bytes{};
     seek_stream(source, index * static_cast<long>(kBytesPerLine));
@@ -246,7 +192,8 @@ int write_series(const ReportList& list, const std::string& stem, const std::str
     std::vector<OutputFile> finished;
     SeriesFile file;
     if (!open_series_file(file, series_name(stem, 0), header)) return -1;
-    put_part_marker(file, static_cast<int>(list.first_part), true);
+    // Only the first part marker of a series has lower-case digits.
+    put_line(file, part_marker(list.first_part, true));
     int current = 0;
     for (const ListEntry& entry : list.entries) {
         if (entry.file != current) {
@@ -254,7 +201,7 @@ int write_series(const ReportList& list, const std::string& stem, const std::str
             current = entry.file;
             if (!open_series_file(file, series_name(stem, current), header)) return -1;
         }
-        if (entry.marker) put_part_marker(file, entry.part, false);
+        if (entry.marker) put_line(file, part_marker(entry.part, false));
         put_listed_line(file, source, entry, lines_per_part);
         if (file.failed) return -1;
     }
@@ -266,19 +213,9 @@ int write_series(const ReportList& list, const std::string& stem, const std::str
 // The two header lines of every file of the series.
 std::string series_header(const std::string& stem, const ReportTitle& title, long source_size,
                           uint32_t stamp) {
-    char line[96];
-    std::string header = " go_text. " + upper_case(stem) + ".COR";
-    header.push_back(g_line_sep);
-    std::snprintf(line, sizeof line, "TAMIX correction: %s %ld %03X",
-                  upper_case(title.short_name).c_str(), source_size,
-                  static_cast<unsigned>(title.lines_per_part));
-    header += line;
-    if (stamp != 0) {
-        std::snprintf(line, sizeof line, " [%lX]", static_cast<unsigned long>(stamp));
-        header += line;
-    }
-    header.push_back(g_line_sep);
-    return header;
+    return text_start_line(stem, FileKind::correction_file) +
+           correction_title_line(
+               {upper_case(title.short_name), source_size, title.lines_per_part, stamp});
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -352,7 +289,8 @@ std::string source_path(const ReportTitle& title, const std::string& stem,
     if (long_name_source(dir, title.long_name, stem, report)) return dir + title.long_name;
     const std::string short_name = safe_file_name(lower_case(title.short_name));
     if (!file_missing(dir + short_name)) return dir + short_name;
-    const std::string found = file_by_short_name(dir, short_name, title.size, stem, report);
+    const std::string found =
+        file_by_short_name(dir, short_name, title.length.value_or(0), stem, report);
     return found.empty() ? dir + short_name : found;
 }
 
@@ -361,25 +299,15 @@ int invalid_report(const std::string& report) {
     return kBadChecksum;
 }
 
-// Finds the title line and reads it. False when the report has none that can be read.
-bool read_report_title(ChannelReader& report, ReportTitle& title) {
-    std::string line;
-    std::string piece;
-    while (read_whole_line(report, line, piece, kTitleCap)) {
-        if (line.starts_with("TAMIX ")) return parse_title(line, title);
-    }
-    return false;
-}
-
 }  // namespace
 
 int create_correction_files(const std::string& report, int block_value,
                             const std::optional<std::string>& second, int requested_part) {
-    const int sealed = crc_trailer(report, "TAMIX error", "00\n", true);
+    const int sealed = crc_trailer(report, kReportTitleWords, kReportEnd, true);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
     Stream report_file = open_stream(report, "r");
     if (!report_file) {
-        std::printf("\a\n'%s': Can't open. Break.\n", report.c_str());
+        print_cannot_open(report);
         return kNotFound;
     }
     // The report as it was sealed: line ends, padding and a channel's conversions undone.
@@ -408,7 +336,7 @@ int create_correction_files(const std::string& report, int block_value,
     const uint32_t stamp = get_file_stamp(path);
     seek_stream(source, 0, SEEK_END);
     const long source_size = tell_stream(source);
-    if (title.size != 0 && title.size != source_size) {
+    if (title.length.value_or(0) != 0 && title.length != source_size) {
         std::printf("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
         return kSizeDiffers;
     }

@@ -11,7 +11,10 @@
 
 #include "code/channel_text.hpp"
 #include "code/checksum_trailer.hpp"
+#include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
+#include "code/report_format.hpp"
+#include "code/text_framing.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
@@ -24,24 +27,8 @@ namespace tamix {
 
 namespace {
 
-constexpr std::string_view kTitle = "TAMIX error report:";
-constexpr size_t kTitlePiece = 80;
-constexpr size_t kTitleCap = 1024;
-constexpr size_t kShortNameMax = 12;
-constexpr int kMaxPart = 255;
-constexpr uint32_t kListEnd = 0xFFF;
 constexpr int kMarks = 512;
-constexpr int kNumbersPerRow = 18;
 constexpr int kEnded = -1;
-constexpr size_t kTokenCap = 256;  // far above any number a report holds
-
-// The fields of a title line.
-struct ReportTitle {
-    std::string short_name;
-    uint32_t lines_per_part = 0;
-    std::string long_name;
-    long length = 0;
-};
 
 // One report being read: its stream, its title and where its lists stand.
 struct Report {
@@ -49,143 +36,19 @@ struct Report {
     Stream in;
     std::unique_ptr<ChannelReader> text;  // in, with a channel's conversions undone
     ReportTitle title;
+    long length = 0;   // the title's file length, 0 when it gives none
     int64_t part = 0;  // the current part number, or kEnded once the lists have ended
     uint32_t stamp = 0;
 };
 
-// A cursor over the title line that reads its fields the way a scan format does.
-struct FieldCursor {
-    std::string_view rest;
-
-    void skip_space() {
-        while (!rest.empty() && is_space(rest[0])) rest.remove_prefix(1);
-    }
-    // A word of at most max characters; the rest of a longer word stays for the next field.
-    bool word(size_t max, std::string_view& out) {
-        skip_space();
-        size_t n = 0;
-        while (n < rest.size() && n < max && !is_space(rest[n])) ++n;
-        if (n == 0) return false;
-        out = rest.substr(0, n);
-        rest.remove_prefix(n);
-        return true;
-    }
-    bool literal(char c) {
-        if (rest.empty() || rest[0] != c) return false;
-        rest.remove_prefix(1);
-        return true;
-    }
-    // One to max characters other than "/".
-    bool up_to_slash(size_t max, std::string_view& out) {
-        size_t n = 0;
-        while (n < rest.size() && n < max && rest[n] != '/') ++n;
-        if (n == 0) return false;
-        out = rest.substr(0, n);
-        rest.remove_prefix(n);
-        return true;
-    }
-    // A signed decimal number, held to the 32-bit range.
-    bool number(long& out) {
-        skip_space();
-        size_t i = 0;
-        const bool negative = i < rest.size() && rest[i] == '-';
-        if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) ++i;
-        const size_t digits = i;
-        int64_t value = 0;
-        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-            if (value < INT32_MAX) value = value * 10 + (rest[i] - '0');
-        }
-        if (i == digits) return false;
-        if (value > INT32_MAX) value = INT32_MAX;
-        out = static_cast<long>(negative ? -value : value);
-        rest.remove_prefix(i);
-        return true;
-    }
-};
-
-// Reads the fields after "TAMIX error report: ": short name, lines per part, the long name
-// between slashes (when there is one) and the file length after it. A long name of more than
-// 60 characters is cut to 60; the length behind it is read all the same.
-ReportTitle read_title_fields(std::string_view fields) {
-    ReportTitle title;
-    std::string_view short_name, lpp;
-    FieldCursor with_long{fields};
-    if (!with_long.word(kShortNameMax, short_name)) return title;
-    title.short_name = short_name;
-    if (!with_long.word(SIZE_MAX, lpp)) return title;
-    title.lines_per_part = parse_hex(lpp);
-    with_long.skip_space();
-    std::string_view long_name;
-    if (with_long.literal('/') && with_long.up_to_slash(SIZE_MAX, long_name) &&
-        with_long.literal('/')) {
-        title.long_name = cut_long_name(long_name, kLongNameMax);
-        with_long.number(title.length);
-        return title;
-    }
-    FieldCursor plain{fields};
-    plain.word(kShortNameMax, short_name);
-    plain.word(SIZE_MAX, lpp);
-    plain.number(title.length);
-    return title;
-}
-
-// Finds the title line and reads its fields. The line is read whole, so that a long name
-// cannot push the length out of reach nor leave a rest that would be read as tokens. False
-// when the report holds no title line, or one longer than any report writer makes (its
-// length could not be read).
-bool read_title(Report& r) {
-    std::string piece;
-    piece.reserve(kTitlePiece + 1);
-    bool line_start = true;
-    for (;;) {
-        if (!read_channel_line(piece, kTitlePiece, *r.text) || piece.empty()) return false;
-        if (line_start && piece.starts_with(kTitle)) break;
-        line_start = piece.ends_with('\n');
-    }
-    std::string line = piece;
-    bool ended = piece.ends_with('\n');
-    while (!ended && read_channel_line(piece, kTitlePiece, *r.text) && !piece.empty()) {
-        ended = piece.ends_with('\n');
-        if (line.size() + piece.size() > kTitleCap) return false;
-        line += piece;
-    }
-    std::string_view fields = line;
-    if (fields.ends_with('\n')) fields.remove_suffix(1);
-    r.title = read_title_fields(fields.substr(std::min(fields.size(), kTitle.size() + 1)));
-    return true;
-}
-
-// One whitespace-separated token of a report body; its value is that of parse_hex on the
-// token (after a leading "[" for the time stamp). A token is read to at most kTokenCap
-// characters, so that no length of token can overrun anything.
-struct Token {
-    bool found = false;
-    bool stamp = false;
-    uint32_t value = 0;
-};
-
-Token read_token(ChannelReader& in) {
-    Token t;
-    std::string word;
-    if (!read_channel_word(word, kTokenCap, in)) return t;
-    t.found = true;
-    std::string_view rest = word;
-    if (rest.starts_with('[')) {
-        t.stamp = true;
-        rest.remove_prefix(1);
-    }
-    t.value = parse_hex(rest);
-    return t;
-}
-
 // Steps a report on to its next part token; the time stamp, a part number 0 and the end
 // of the input end its lists.
 void read_part_token(Report& r) {
-    const Token t = read_token(*r.text);
+    const ReportToken t = read_report_token(*r.text);
     if (!t.found) {
         r.part = kEnded;
-    } else if (t.stamp) {
-        r.stamp = t.value;
+    } else if (t.is_stamp) {
+        r.stamp = t.stamp;
         r.part = kEnded;
     } else {
         r.part = t.value == 0 ? kEnded : static_cast<int64_t>(t.value);
@@ -196,7 +59,7 @@ void read_part_token(Report& r) {
 // table are passed over; a report that ends inside the list ends its lists there.
 void read_line_list(Report& r, std::array<bool, kMarks>& marks) {
     for (;;) {
-        const Token t = read_token(*r.text);
+        const ReportToken t = read_report_token(*r.text);
         if (!t.found) {
             r.part = kEnded;
             return;
@@ -206,34 +69,20 @@ void read_line_list(Report& r, std::array<bool, kMarks>& marks) {
     }
 }
 
-// Writes value in at least digits upper-case hexadecimal digits.
-void put_hex(Stream& out, uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    put_output_text(text, out);
-}
-
-void write_part(Stream& out, int part, const std::array<bool, kMarks>& marks, char sep) {
-    int count = 0;
+// The block of part p, when either report lists a line of it.
+void write_part(Stream& out, int part, const std::array<bool, kMarks>& marks) {
+    std::string text;
+    ReportListWriter list{&text};
     for (int line = 0; line < kMarks; ++line) {
-        if (!marks[line]) continue;
-        if (count == 0) {
-            put_hex(out, static_cast<uint32_t>(part), 2);
-            put_output_byte(sep, out);
-        }
-        ++count;
-        put_hex(out, static_cast<uint32_t>(line), 3);
-        put_output_byte(count % kNumbersPerRow == 0 ? sep : ' ', out);
+        if (marks[line]) add_listed_line(list, static_cast<uint32_t>(part), line);
     }
-    if (count > 0) {
-        put_output_text("FFF", out);
-        put_output_byte(sep, out);
-    }
+    close_part_block(list);
+    put_output_text(text, out);
 }
 
 void merge_lists(Report& f, Report& s, Stream& out) {
     std::array<bool, kMarks> marks{};
-    for (int p = 1; p <= kMaxPart; ++p) {
+    for (int p = 1; p <= kMaxParts; ++p) {
         for (Report* r : {&f, &s}) {
             if (r->part != kEnded && p > r->part) read_part_token(*r);
         }
@@ -242,7 +91,7 @@ void merge_lists(Report& f, Report& s, Stream& out) {
         for (Report* r : {&f, &s}) {
             if (r->part == p) read_line_list(*r, marks);
         }
-        write_part(out, p, marks, g_line_sep);
+        write_part(out, p, marks);
     }
     // A report that lists part 255 (or a part beyond) still holds its time stamp after its
     // lists; it is read so that the time stamps of every report are compared.
@@ -254,42 +103,22 @@ void merge_lists(Report& f, Report& s, Stream& out) {
     }
 }
 
+// The start line and the title of the first report, with the gaps filled from the second.
 void write_head(const Report& f, Stream& out) {
-    const char sep = g_line_sep;
-    const std::string stem = upper_case(split_path(f.title.short_name).name);
-    put_output_text(" go_text. ", out);
-    put_output_text(stem, out);
-    put_output_text(".ERR", out);
-    put_output_byte(sep, out);
-    put_output_text("TAMIX error report: ", out);
-    put_output_text(f.title.short_name, out);
-    put_output_byte(' ', out);
-    put_hex(out, f.title.lines_per_part, 3);
-    if (!f.title.long_name.empty()) {
-        put_output_text(" /", out);
-        put_output_text(f.title.long_name, out);
-        put_output_text("/", out);
-    }
-    if (f.title.length != 0) {
-        char text[24];
-        std::snprintf(text, sizeof text, " %ld", f.title.length);
-        put_output_text(text, out);
-    }
-    put_output_byte(sep, out);
+    std::string text = text_start_line(split_path(f.title.short_name).name, FileKind::error_report);
+    ReportTitle title = f.title;
+    title.length = f.length != 0 ? std::optional<long>(f.length) : std::nullopt;
+    append_report_title(text, title);
+    put_output_text(text, out);
 }
 
+// The time stamp of either report, the line "00" and the end lines; the joined report gets
+// no termination string.
 void write_tail(uint32_t stamp, Stream& out) {
-    const char sep = g_line_sep;
-    if (stamp != 0) {
-        put_output_byte('[', out);
-        put_hex(out, stamp, 1);
-        put_output_byte(']', out);
-        put_output_byte(sep, out);
-    }
-    for (const std::string_view line : {"00", "________", " stop_text."}) {
-        put_output_text(line, out);
-        put_output_byte(sep, out);
-    }
+    std::string text;
+    append_report_close(text, stamp != 0 ? std::optional<uint32_t>(stamp) : std::nullopt);
+    text += text_end_lines(std::nullopt);
+    put_output_text(text, out);
 }
 
 // Writes the joined report and closes both reports; a failed write throws Exit.
@@ -301,36 +130,39 @@ void write_joined(Report& f, Report& s, Stream& out) {
     close_stream(s.in);
 }
 
-// Checks the trailer, opens the report and reads its title line. Returns 0 or 7.
+// Checks the trailer, opens the report and reads its title line. Returns kSuccess, or
+// kNotFound or kBadChecksum after the message.
 int open_report(Report& r) {
-    const int crc = crc_trailer(r.name, kTitle, "00\n", true);
+    const int crc = crc_trailer(r.name, kReportTitle, kReportEnd, true);
     // A report that is no regular file is refused like every other such input.
     if (crc == kNotFound && names_special_file(r.name)) return kNotFound;
     if (crc != kSuccess && crc != kNoTrailer) return kBadChecksum;
     r.in = open_stream(r.name, "r");
     if (!r.in) {
-        std::printf("\a\n'%s': Can't open. Break.\n", r.name.c_str());
+        print_cannot_open(r.name);
         return kBadChecksum;
     }
     r.text = std::make_unique<ChannelReader>();
     start_channel_reader(*r.text, r.in, r.name);
-    if (!read_title(r)) {
+    if (!read_report_title(*r.text, r.title)) {
         std::printf("\aInvalid error report: '%s'\n", r.name.c_str());
         return kBadChecksum;
     }
+    r.length = r.title.length.value_or(0);
     return kSuccess;
 }
 
-bool same_source(const ReportTitle& a, const ReportTitle& b) {
-    return a.short_name == b.short_name && a.lines_per_part == b.lines_per_part &&
+bool same_source(const Report& a, const Report& b) {
+    return a.title.short_name == b.title.short_name &&
+           a.title.lines_per_part == b.title.lines_per_part &&
            (a.length == 0 || b.length == 0 || a.length == b.length);
 }
 
-void fill_gaps(ReportTitle& a, ReportTitle& b) {
+void fill_gaps(Report& a, Report& b) {
     if (a.length == 0) a.length = b.length;
     if (b.length == 0) b.length = a.length;
-    if (a.long_name.empty()) a.long_name = b.long_name;
-    if (b.long_name.empty()) b.long_name = a.long_name;
+    if (a.title.long_name.empty()) a.title.long_name = b.title.long_name;
+    if (b.title.long_name.empty()) b.title.long_name = a.title.long_name;
 }
 
 void print_different() {
@@ -347,12 +179,12 @@ int join_reports(const std::string& first, const std::string& second) {
     for (Report* r : {&f, &s}) {
         if (const int result = open_report(*r); result != kSuccess) return result;
     }
-    if (!same_source(f.title, s.title)) {
+    if (!same_source(f, s)) {
         print_different();
         std::fputs("Break.\n", stdout);
         return kDifferentFiles;
     }
-    fill_gaps(f.title, s.title);
+    fill_gaps(f, s);
     OutputFile out;
     if (!create_output(out, first, true)) {
         std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
@@ -366,7 +198,8 @@ int join_reports(const std::string& first, const std::string& second) {
         return kDifferentFiles;
     }
     // Sealed before it takes the first report's place, which it replaces in one step.
-    if (seal_stream(out.stream, first, "TA", "00\n") == kWriteFailed || !commit_output(out)) {
+    if (seal_stream(out.stream, first, kSealStart, kReportEnd) == kWriteFailed ||
+        !commit_output(out)) {
         std::fputs("\aCan't write new error report.\nBreak.\n", stdout);
         return kWriteFailed;
     }

@@ -108,11 +108,15 @@ void print_special_file(const std::string& path) {
     std::printf("\a\n'%s': Can't open, not a regular file. Break.\n", path.c_str());
 }
 
+void print_cannot_open(const std::string& name) {
+    std::printf("\a\n'%s': Can't open. Break.\n", name.c_str());
+}
+
 void print_cannot_open(const std::string& path, const Stream& s) {
     if (s.special) {
         print_special_file(path);
     } else {
-        std::printf("\a\n'%s': Can't open. Break.\n", path.c_str());
+        print_cannot_open(path);
     }
 }
 

@@ -46,6 +46,8 @@ Stream stream_over_fd(int fd, bool text);
 
 // Prints that path was not opened because it is no regular file.
 void print_special_file(const std::string& path);
+// Prints "'name': Can't open. Break."
+void print_cannot_open(const std::string& name);
 // Prints why s, opened from path, is not open: "Can't open. Break.", or that it is no
 // regular file.
 void print_cannot_open(const std::string& path, const Stream& s);

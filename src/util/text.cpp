@@ -53,6 +53,20 @@ uint32_t parse_hex(std::string_view text) {
     return value;
 }
 
+std::optional<long> parse_decimal(std::string_view text) {
+    size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    const size_t digits = i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value < INT32_MAX) value = value * 10 + (text[i] - '0');
+    }
+    if (i == digits) return std::nullopt;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<long>(negative ? -value : value);
+}
+
 void append_unquoted(std::string& out, std::string_view in) {
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] == '=' && i + 2 < in.size()) {

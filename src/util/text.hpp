@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ int hex_digit_value(char c);
 // Reads a hexadecimal number at the start of text after skipping leading '0's and spaces;
 // 0 when there is no digit. Digits beyond 32 bits wrap.
 uint32_t parse_hex(std::string_view text);
+
+// A signed decimal number at the start of text (an optional sign, then digits), held to the
+// 32-bit range; nothing when text does not begin so.
+std::optional<long> parse_decimal(std::string_view text);
 
 // Appends in with its quoted-printable escapes undone: "=XX" becomes its byte; any other "="
 // stays as it is.
