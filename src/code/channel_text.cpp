@@ -120,17 +120,17 @@ constexpr std::string_view kMarks = "\xB0\xB1";
 constexpr std::string_view kLatin1Marks = "\xC2\xB0\xC2\xB1";
 constexpr std::string_view kCp437Marks = "\xE2\x96\x91\xE2\x96\x92";
 
-// Quoted-printable as a framing line's marks tell it: 1 yes, 0 no, -1 no marks. The quoted
+// Quoted-printable as a framing line's marks tell it; undecided without marks. The quoted
 // forms are cut to what always stands before the first soft line break.
-int quoted_by_marks(std::string_view line) {
+Quoted quoted_by_marks(std::string_view line) {
     if (contains_quoted(line, "=B0=B1") || contains_quoted(line, "=C2=B0=C2=B1") ||
         contains_quoted(line, "=E2=96=91")) {
-        return 1;
+        return Quoted::yes;
     }
     if (contains(line, kMarks) || contains(line, kLatin1Marks) || contains(line, kCp437Marks)) {
-        return 0;
+        return Quoted::no;
     }
-    return -1;
+    return Quoted::undecided;
 }
 
 Charset charset_by_marks(std::string_view line) {
@@ -143,7 +143,7 @@ Charset charset_by_marks(std::string_view line) {
 // Quoted-printable as a line's characters tell it: 8-bit bytes say no; several escapes of
 // 8-bit bytes, an escaped blank or CR at the end or a soft line break at the end of a long
 // line, and no "=" that is no escape or soft line break, say yes.
-int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
+Quoted quoted_by_characters(std::string_view line, int evidence = kEvidence) {
     int high = 0;
     int escapes = 0;
     bool only_escapes = true;
@@ -160,13 +160,14 @@ int quoted_by_characters(std::string_view line, int evidence = kEvidence) {
             }
         }
     }
-    if (high >= evidence) return 0;
+    if (high >= evidence) return Quoted::no;
     // Text without 8-bit characters shows it by the blank, tab or CR (of a CR LF line end) it
     // ended in, which quoted-printable writes as "=20", "=09" or "=0D", or by a long line cut.
     const bool quoted_end =
         line.ends_with("=20") || line.ends_with("=09") || line.ends_with("=0D") ||
         (line.size() >= kSoftBreakMin && line.size() <= kQuotedWidth && line.ends_with('='));
-    return high == 0 && only_escapes && (escapes >= evidence || quoted_end) ? 1 : -1;
+    return high == 0 && only_escapes && (escapes >= evidence || quoted_end) ? Quoted::yes
+                                                                            : Quoted::undecided;
 }
 
 // The charset as a line's characters tell it; replaced is set when it holds U+FFFD. A framing
@@ -256,23 +257,23 @@ void undo_utf8(ChannelReader& r, size_t from, size_t to) {
     std::string& text = r.text;
     if (r.charset == Charset::cp437_utf8) {
         const std::string_view line = std::string_view(text).substr(from, to - from);
-        if (contains(line, kBullet)) r.cp437_table = 2;
-        if (contains(line, kBulletOperator)) r.cp437_table = 1;
-        if (r.cp437_table == 0 && contains(line, kMiddleDot)) {
+        if (contains(line, kBullet)) r.cp437_table = Cp437Table::recode;
+        if (contains(line, kBulletOperator)) r.cp437_table = Cp437Table::unicode;
+        if (r.cp437_table == Cp437Table::unknown && contains(line, kMiddleDot)) {
             std::string recode = text.substr(from, to - from);
             undo_utf8_range(recode, 0, recode.size(), r.charset, true);
             undo_utf8_range(text, from, to, r.charset, false);
             const std::string_view unicode = std::string_view(text).substr(from);
             if (carries_data_crc(recode) && !carries_data_crc(unicode)) {
                 text.replace(from, std::string::npos, recode);
-                r.cp437_table = 2;
+                r.cp437_table = Cp437Table::recode;
             } else if (carries_data_crc(unicode) && !carries_data_crc(recode)) {
-                r.cp437_table = 1;
+                r.cp437_table = Cp437Table::unicode;
             }
             return;
         }
     }
-    undo_utf8_range(text, from, to, r.charset, r.cp437_table == 2);
+    undo_utf8_range(text, from, to, r.charset, r.cp437_table == Cp437Table::recode);
 }
 
 std::string describe(unsigned conversions) {
@@ -294,7 +295,7 @@ void add_note(ChannelReader& r, const std::string& text) {
 
 // Notes a conversion the first time it is undone, and replacement characters once.
 void note_conversions(ChannelReader& r, bool replaced) {
-    unsigned now = r.quoted == 1 ? kQuotedNote : 0;
+    unsigned now = r.quoted == Quoted::yes ? kQuotedNote : 0;
     if (r.charset == Charset::latin1_utf8) now |= kLatin1Note;
     if (r.charset == Charset::cp437_utf8) now |= kCp437Note;
     if ((now & ~r.announced) != 0) {
@@ -324,15 +325,17 @@ bool read_chunk(ChannelReader& r, bool& ended) {
 // line without them leaves it open again; other lines decide while it is open.
 void decide_quoted(ChannelReader& r, bool line_start) {
     if (line_start && is_framing_line(r.physical)) {
-        int marks = r.undo ? quoted_by_marks(r.physical) : 0;
-        if (marks < 0) marks = quoted_by_characters(r.physical, kFramingEvidence);
-        if (marks >= 0) {
+        Quoted marks = r.undo ? quoted_by_marks(r.physical) : Quoted::no;
+        if (marks == Quoted::undecided) {
+            marks = quoted_by_characters(r.physical, kFramingEvidence);
+        }
+        if (marks != Quoted::undecided) {
             r.quoted = marks;
         } else if (is_start_line(r.physical)) {
-            r.quoted = -1;
+            r.quoted = Quoted::undecided;
         }
-    } else if (r.quoted < 0) {
-        r.quoted = r.undo ? quoted_by_characters(r.physical) : 0;
+    } else if (r.quoted == Quoted::undecided) {
+        r.quoted = r.undo ? quoted_by_characters(r.physical) : Quoted::no;
     }
 }
 
@@ -340,7 +343,7 @@ void decide_quoted(ChannelReader& r, bool line_start) {
 // where it was decided (soft line breaks joining chunks). ended: a line end closed the line.
 void join_chunks(ChannelReader& r, size_t start, bool& ended) {
     for (;;) {
-        if (r.quoted == 1) {
+        if (r.quoted == Quoted::yes) {
             // Quoted-printable lines carry no padding of their own: "=20" stands for a blank.
             while (!r.physical.empty() && is_blank(r.physical.back())) r.physical.pop_back();
             const bool soft = ended && !r.physical.empty() && r.physical.back() == '=';
@@ -409,9 +412,9 @@ bool gather_line(ChannelReader& r) {
 
 void reset(ChannelReader& r, std::string name) {
     r.name = std::move(name);
-    r.quoted = -1;
+    r.quoted = Quoted::undecided;
     r.charset = Charset::undecided;
-    r.cp437_table = 0;
+    r.cp437_table = Cp437Table::unknown;
     r.announced = 0;
     r.note.clear();
     r.text.clear();
@@ -464,7 +467,7 @@ bool read_plain_line(std::string& line, size_t max, ChannelReader& r) {
 
 bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
     assert(max > 0);
-    const bool settled = r.quoted == 0 && r.charset == Charset::as_sent;
+    const bool settled = r.quoted == Quoted::no && r.charset == Charset::as_sent;
     if (settled && r.given == r.text.size() && r.complete && !r.owe_empty && !r.chunk_held &&
         read_plain_line(line, max, r)) {
         return true;

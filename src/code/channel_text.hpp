@@ -15,28 +15,35 @@ namespace tamix {
 // What a channel did to the 8-bit characters, as far as the text shows it.
 enum class Charset : uint8_t { undecided, as_sent, latin1_utf8, cp437_utf8 };
 
+// Whether the text is quoted-printable, as far as it shows it.
+enum class Quoted : uint8_t { undecided, no, yes };
+
+// The table a text was converted from code page 437 with, as far as it shows it: Unicode's
+// (and iconv's), or recode's, which differ in the bytes 0xF9 and 0xFA.
+enum class Cp437Table : uint8_t { unknown, unicode, recode };
+
 // Lines read through the channel undoing. A start line (" go_" or "go_") decides afresh: its
 // marks 0xB0 0xB1 tell how it arrived; one without marks (a report, a correction file) leaves
 // it to the characters of the lines after it. A conversion first undone gives a note.
 struct ChannelReader {
-    LineReader lines;                      // the lines as they are in the file
-    std::string name;                      // named in the notes
-    bool trim = true;                      // drop trailing blanks and tabs
-    bool undo = true;                      // undo conversions (else lines as they stand)
-    bool print_notes = true;               // notes to standard output, else kept in note
-    int quoted = -1;                       // quoted-printable: -1 undecided, 0 no, 1 yes
+    LineReader lines;         // the lines as they are in the file
+    std::string name;         // named in the notes
+    bool trim = true;         // drop trailing blanks and tabs
+    bool undo = true;         // undo conversions (else lines as they stand)
+    bool print_notes = true;  // notes to standard output, else kept in note
+    Quoted quoted = Quoted::undecided;
     Charset charset = Charset::undecided;  // of the lines since the last start line
-    int cp437_table = 0;                   // 0 not known, 1 Unicode's, 2 recode's
-    unsigned announced = 0;                // conversions already noted
-    std::string note;                      // notes not yet taken (print_notes false)
-    std::string text;                      // the line being handed out, "\n" included
-    size_t given = 0;                      // characters of text handed out
-    bool complete = true;                  // text holds its line to the end
-    bool owe_empty = false;                // the last piece given filled max without "\n"
-    long line_end = 0;                     // offset just after the last whole line read
-    std::string physical;                  // work buffer: the chunk in hand
-    bool chunk_held = false;               // physical holds a chunk read ahead
-    std::string words;                     // the piece that read_channel_word takes words from
+    Cp437Table cp437_table = Cp437Table::unknown;
+    unsigned announced = 0;   // conversions already noted
+    std::string note;         // notes not yet taken (print_notes false)
+    std::string text;         // the line being handed out, "\n" included
+    size_t given = 0;         // characters of text handed out
+    bool complete = true;     // text holds its line to the end
+    bool owe_empty = false;   // the last piece given filled max without "\n"
+    long line_end = 0;        // offset just after the last whole line read
+    std::string physical;     // work buffer: the chunk in hand
+    bool chunk_held = false;  // physical holds a chunk read ahead
+    std::string words;        // the piece that read_channel_word takes words from
     size_t word_pos = 0;
 };
 

@@ -7,8 +7,9 @@
 
 namespace tamix {
 
-inline constexpr size_t kLineChars = 69;     // positions 0..68
-inline constexpr size_t kBytesPerLine = 62;  // source bytes carried by one data line
+inline constexpr size_t kLineChars = 69;                    // positions 0..68
+inline constexpr size_t kLineBytesOnDisk = kLineChars + 2;  // with a CR LF line end
+inline constexpr size_t kBytesPerLine = 62;                 // source bytes carried by one data line
 inline constexpr int kMaxLinesPerPart = 512;
 inline constexpr int kMaxParts = 255;
 inline constexpr long kMaxFileLength = 8094720;  // 255 parts x 512 lines x 62 bytes

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,6 @@ constexpr size_t kPiece = 80;
 constexpr size_t kNameField = 12;
 constexpr long kFooterReach = 72;  // the footer line must begin within the last 72 bytes
 constexpr int kMaxSeriesMisses = 10;
-constexpr int kCorrectionFiles = 1;  // source kind
-constexpr int kPartFiles = 0;
 
 // The names a run derives from the file it was started with.
 struct RunNames {
@@ -64,12 +63,11 @@ struct IncomingHeader {
 
 // What a run keeps across its incoming files.
 struct Run {
-    Run(const std::string& name, int kind, int mode, IndexInfo& record)
-        : named(name), source_kind(kind), call_mode(mode), info(record) {}
+    Run(const std::string& name, const ApplyOptions& given, IndexInfo& record)
+        : named(name), options(given), info(record) {}
 
     const std::string& named;
-    int source_kind;
-    int call_mode;
+    const ApplyOptions options;
     IndexInfo& info;
     RunNames names;
     bool metafile_mode = false;
@@ -182,7 +180,7 @@ bool part_header_trusted(Run& run, uint32_t file_part) {
 // when it gives none).
 Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& header,
                             uint32_t file_part) {
-    const bool corrections = run.source_kind == kCorrectionFiles;
+    const bool corrections = run.options.source == SourceKind::correction_files;
     bool found = false;
     while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
         if (corrections ? run.line.starts_with(kCorrectionTitle) : take_header_start(run.line)) {
@@ -292,13 +290,14 @@ void take_part_lines(Run& run, const std::string& name, const IncomingHeader& he
     }
 }
 
-enum class Choice { file, skip, none };
+// The next incoming file: one to read, one passed over, none left, or one that exists but
+// cannot be opened (the run stops there).
+enum class Choice { file, skip, none, unreadable };
 
 // The next correction file of the run, after its trailer check. A file whose trailer is
 // wrong or missing (without -F) is passed over, with its message: the run goes on with the
-// next file of the series, and the lines it would have given stay missing. exit_code is set
-// when the file cannot be opened.
-Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
+// next file of the series, and the lines it would have given stay missing.
+Choice next_correction_file(Run& run, std::string& name) {
     if (run.first) {
         run.first = false;
         name = run.named;
@@ -322,7 +321,7 @@ Choice next_correction_file(Run& run, std::string& name, int& exit_code) {
             stdout);
         return Choice::skip;
     }
-    if (sealed == kNotFound) exit_code = kNotFound;
+    if (sealed == kNotFound) return Choice::unreadable;
     return sealed == kSuccess || sealed == kNoTrailer ? Choice::file : Choice::skip;
 }
 
@@ -346,20 +345,18 @@ Choice next_part_file(Run& run, std::string& name) {
     return Choice::none;
 }
 
-enum class Outcome { next, exit };
-
 // What was undone in the incoming file, on lines of their own.
 void print_note(Run& run) {
     std::fputs(take_channel_note(run.in).c_str(), stdout);
 }
 
 // Opens one incoming file, checks its header against the index info and takes its lines.
-Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
+// Returns the exit code when the run stops at this file, nothing when it goes on.
+std::optional<int> apply_file(Run& run, const std::string& name) {
     Stream in = open_stream(name, "rb");
     if (!in) {
         print_cannot_open(name, in);
-        exit_code = kNotFound;
-        return Outcome::exit;
+        return kNotFound;
     }
     start_channel_reader(run.in, in, name);
     run.in.print_notes = false;
@@ -369,12 +366,12 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     print_note(run);
     if (verdict == Header::invalid) {
         std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
-        return Outcome::next;
+        return std::nullopt;
     }
     // One damaged part file costs only its own lines: the next part file is read all the same.
     if (verdict == Header::corrupted) {
         std::printf("\a\n'%s': Header is corrupted. Break.\n", name.c_str());
-        return Outcome::next;
+        return std::nullopt;
     }
     IndexInfo& info = run.info;
     if (!same_ignoring_case(header.short_name, info.short_name) ||
@@ -383,7 +380,7 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
             "\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
             "original file!\n",
             run.names.stem.c_str(), run.names.ext.c_str(), run.names.metafile.c_str());
-        return Outcome::next;
+        return std::nullopt;
     }
     if (header.stamp != 0 && info.time_stamp != 0 && header.stamp != info.time_stamp && !g_force) {
         std::printf(
@@ -392,13 +389,12 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
             "again\nwith the addition of the '-f' option (force usage).\nBear in mind, "
             "that this can cause irreparable damage to the metafile!\nUse at own risk.\n",
             run.names.stem.c_str(), run.names.ext.c_str());
-        exit_code = kStampsDiffer;
-        return Outcome::exit;
+        return kStampsDiffer;
     }
     if (!g_plain_output) show_progress(name, info.missing_count);
     const uint32_t lines_per_part =
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
-    if (run.source_kind == kCorrectionFiles) {
+    if (run.options.source == SourceKind::correction_files) {
         take_correction_lines(run, name, lines_per_part);
     } else {
         take_part_lines(run, name, header, lines_per_part);
@@ -408,24 +404,23 @@ Outcome apply_file(Run& run, const std::string& name, int& exit_code) {
     print_note(run);
     close_stream(in);
     if (run.metafile_mode && g_kill) run.used_parts.push_back(name);
-    return Outcome::next;
+    return std::nullopt;
 }
 
-// The main loop over the incoming files; returns an exit code (2: a file cannot be opened,
-// 18: time stamps differ), or -1 when the loop ended.
-int apply_incoming_files(Run& run) {
+// The main loop over the incoming files; returns the exit code when the run stops at a file
+// (kNotFound: it cannot be opened, kStampsDiffer), nothing when the loop ended.
+std::optional<int> apply_incoming_files(Run& run) {
     std::string name;
     while (run.info.missing_count != 0) {
-        int exit_code = -1;
-        const Choice choice = run.source_kind == kCorrectionFiles
-                                  ? next_correction_file(run, name, exit_code)
+        const Choice choice = run.options.source == SourceKind::correction_files
+                                  ? next_correction_file(run, name)
                                   : next_part_file(run, name);
-        if (exit_code >= 0) return exit_code;
+        if (choice == Choice::unreadable) return kNotFound;
         if (choice == Choice::none) break;
         if (choice == Choice::skip) continue;
-        if (apply_file(run, name, exit_code) == Outcome::exit) return exit_code;
+        if (const std::optional<int> stopped = apply_file(run, name)) return stopped;
     }
-    return -1;
+    return std::nullopt;
 }
 
 // The part files whose lines are now safe in the committed metafile (or the file); what the
@@ -453,10 +448,11 @@ int finish_incomplete(Run& run) {
     if (g_kill) {
         kill_run_files(
             run.names.stem, run.names.prefix,
-            run.source_kind == kCorrectionFiles ? kCorrectionsIncomplete : kPartsIncomplete,
+            run.options.source == SourceKind::correction_files ? kCorrectionsIncomplete
+                                                               : kPartsIncomplete,
             {run.names.metafile, kind_file_name(run.names.stem, FileKind::error_report)});
     }
-    if (run.call_mode != 1) {
+    if (run.options.mode != CallMode::parts_before_correction) {
         std::printf("\nCorrection of '%s' not successful.\n", info.short_name.c_str());
         if (g_plain_output || (run.metafile_mode && !run.found)) {
             std::printf("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
@@ -504,12 +500,12 @@ RunNames run_names(const std::string& name) {
 
 }  // namespace
 
-int apply_corrections(const std::string& name, int source_kind, int call_mode, IndexInfo& info) {
-    Run run(name, source_kind, call_mode, info);
+int apply_corrections(const std::string& name, const ApplyOptions& options, IndexInfo& info) {
+    Run run(name, options, info);
     run.names = run_names(name);
     run.line.reserve(kPiece + 1);
-    run.metafile_mode =
-        source_kind == kPartFiles && run.names.ext == kind_extension(FileKind::metafile);
+    run.metafile_mode = options.source == SourceKind::part_files &&
+                        run.names.ext == kind_extension(FileKind::metafile);
     run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
         print_cannot_open(run.names.metafile, run.metafile);
@@ -521,21 +517,25 @@ int apply_corrections(const std::string& name, int source_kind, int call_mode, I
         return kBadChecksum;
     }
     if (run.metafile_mode) collect_missing_parts(info);
-    if (call_mode != 2) std::fputs("\n-------------\nCorrecting...\n-------------\n\n", stdout);
+    if (options.mode != CallMode::correction_after_parts) {
+        std::fputs("\n-------------\nCorrecting...\n-------------\n\n", stdout);
+    }
 
     // An early end (2, 7, 18, a failed write, a break) drops the working copy with run, so
     // the metafile keeps its index info and a later run takes the same lines again.
     const bool complete_already = info.missing_count == 0;
-    if (const int stopped = apply_incoming_files(run); stopped >= 0) {
+    if (const std::optional<int> stopped = apply_incoming_files(run)) {
         // The run stops at that file; the lines taken before it are kept.
         if (run.copy) store_lines_taken(run);
-        return stopped;
+        return *stopped;
     }
 
-    if (run.metafile_mode && !run.found && !complete_already && call_mode != 1) {
+    // The driver's pass over the part files says nothing when a correction file comes next.
+    const bool says_end = options.mode != CallMode::parts_before_correction;
+    if (run.metafile_mode && !run.found && !complete_already && says_end) {
         std::fputs("None of the required files have been found.\n", stdout);
     }
-    if (call_mode != 1) std::fputs("\n", stdout);
+    if (says_end) std::fputs("\n", stdout);
     return info.missing_count != 0 ? finish_incomplete(run) : finish_complete(run);
 }
 

@@ -7,9 +7,24 @@
 
 namespace tamix {
 
-// source_kind 1: name is a correction file (".cor" starts a series); 0: name is the metafile
-// (its part files are searched) or one part file. call_mode 0 alone, 1 the driver's part-file
-// pass before a correction file, 2 the driver's correction pass after it.
-int apply_corrections(const std::string& name, int source_kind, int call_mode, IndexInfo& info);
+// What the incoming files are: correction files (a ".cor" name starts the series .c01 ...),
+// or part files (the metafile's name: its part files that hold missing lines are searched;
+// another name: that one part file).
+enum class SourceKind { part_files, correction_files };
+
+// Who calls: the command alone, or the decode-and-correct driver with its pass over the part
+// files before a waiting correction file (which says nothing of the end), or with the
+// correction pass after it (which prints no heading of its own).
+enum class CallMode { alone, parts_before_correction, correction_after_parts };
+
+struct ApplyOptions {
+    SourceKind source = SourceKind::correction_files;
+    CallMode mode = CallMode::alone;
+};
+
+// Applies the incoming files to the metafile named after name's stem, keeping the lines taken
+// in its index info and a new report, or giving the file its name when it is complete.
+// Returns the exit code: kSuccess, kCorrectIncomplete, or the error that stopped it.
+int apply_corrections(const std::string& name, const ApplyOptions& options, IndexInfo& info);
 
 }  // namespace tamix

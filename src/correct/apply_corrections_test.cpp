@@ -126,9 +126,9 @@ protected:
         text += make_footer_line("DATA", part, 4, stamp) + "\r\n" + after_footer;
         write_file(name, text);
     }
-    int apply(const std::string& name, int kind) {
+    int apply(const std::string& name, SourceKind kind) {
         testing::internal::CaptureStdout();
-        const int result = apply_corrections(name, kind, 0, *info_);
+        const int result = apply_corrections(name, {kind}, *info_);
         out_ = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -162,7 +162,7 @@ TEST_F(ApplyCorrections, SeriesWithAGapIsAppliedWholeAndTheFileCompleted) {
     make_correction("data.c01", {{1, 5}, {2, 1}});
     make_correction("data.c03", {{4, 2}});
     write_file("data.c04", "not opened: the file is complete before it\r\n");
-    EXPECT_EQ(apply("data.cor", 1), kSuccess) << out_;
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kSuccess) << out_;
     EXPECT_EQ(read("data.bin"), source_);
     EXPECT_FALSE(fs::exists("data.tmf"));
     EXPECT_EQ(get_file_stamp("data.bin"), kStamp);
@@ -189,7 +189,7 @@ TEST_F(ApplyCorrections, CompleteFileTakesItsLongNameWhereUsable) {
         for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
         make_metafile({5}, kStamp, c.long_name);
         make_correction("data.cor", {{1, 5}});
-        EXPECT_EQ(apply("data.cor", 1), kSuccess) << out_;
+        EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kSuccess) << out_;
         EXPECT_EQ(read(c.result), source_);
         EXPECT_EQ(get_file_stamp(c.result), kStamp);
         EXPECT_TRUE(has(std::string("\nCorrection successful! '") + c.result + "', 2000 bytes.\n"))
@@ -236,7 +236,7 @@ TEST_F(ApplyCorrections, FramingLinesOfAPartFileAreNeverTakenAsData) {
         }
         text += (c.long_name ? make_footer_line("DATA", 1, 1, 0) : c.line) + "\r\n";
         write_file("data.tmx", text);
-        EXPECT_EQ(apply("data.tmx", 0), kCorrectIncomplete) << out_;
+        EXPECT_EQ(apply("data.tmx", SourceKind::part_files), kCorrectIncomplete) << out_;
         EXPECT_EQ(read("data.tmf").substr(n * 62, 62), std::string(62, '\0'));
     }
 }
@@ -245,7 +245,7 @@ TEST_F(ApplyCorrections, NamedNumberedFileIsAppliedAlone) {
     make_metafile({0, 5});
     make_correction("data.cor", {{1, 0}});
     make_correction("data.c05", {{1, 5}});
-    EXPECT_EQ(apply("data.c05", 1), kCorrectIncomplete) << out_;
+    EXPECT_EQ(apply("data.c05", SourceKind::correction_files), kCorrectIncomplete) << out_;
     EXPECT_EQ(still_missing(), Lines{0});
     EXPECT_TRUE(has("\nCorrection of 'data.bin' not successful.\n"));
     EXPECT_TRUE(has("\n1 corrupted line left.\n"));
@@ -280,7 +280,7 @@ TEST_F(ApplyCorrections, TrailerAndTimeStampChecks) {
             write_file("data.cor", text);
         }
         g_force = c.force;
-        EXPECT_EQ(apply("data.cor", 1), c.result) << out_;
+        EXPECT_EQ(apply("data.cor", SourceKind::correction_files), c.result) << out_;
         if (c.result == kSuccess) {
             EXPECT_EQ(read("data.bin"), source_);
             fs::remove("data.bin");
@@ -291,11 +291,11 @@ TEST_F(ApplyCorrections, TrailerAndTimeStampChecks) {
     g_force = false;
     make_metafile({3});
     write_file("data.cor", correction_text({{1, 3}}, correction_header()));
-    EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete);
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kCorrectIncomplete);
     EXPECT_TRUE(has("no CRC found"));
     EXPECT_TRUE(has("run TAMIX again\nwith the '-F' option (force usage)."));
     make_correction("data.cor", {{1, 3}}, 7);
-    EXPECT_EQ(apply("data.cor", 1), kStampsDiffer);
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kStampsDiffer);
     EXPECT_TRUE(
         has("\aWARNING! The timestamps in the metafile and the correction file\n"
             "'data.cor' differ!\n"));
@@ -322,7 +322,7 @@ TEST_F(ApplyCorrections, DamagedFilesOfTheSeriesArePassedOver) {
             write_file("data.c02", text);
         }
         make_correction("data.c03", {{4, 2}});
-        EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete) << out_;
+        EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kCorrectIncomplete) << out_;
         EXPECT_EQ(still_missing(), Lines{20});
         const std::string meta = read("data.tmf");
         EXPECT_EQ(meta.substr(0, 2000).substr(20 * 62, 62), std::string(62, '\0'));
@@ -341,7 +341,7 @@ TEST_F(ApplyCorrections, AnotherTimeStampStopsTheRunWithTheLinesTakenRecorded) {
     make_correction("data.cor", {{1, 1}});
     make_correction("data.c01", {{1, 5}}, 7);
     make_correction("data.c02", {{2, 2}});
-    EXPECT_EQ(apply("data.cor", 1), kStampsDiffer) << out_;
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kStampsDiffer) << out_;
     EXPECT_EQ(still_missing(), (Lines{5, 12}));
     EXPECT_EQ(read("data.tmf").substr(62, 62), source_.substr(62, 62));
     EXPECT_NE(read("data.err").find("\r\n01\r\n005 FFF\r\n02\r\n002 FFF\r\n"), std::string::npos);
@@ -355,7 +355,7 @@ TEST_F(ApplyCorrections, OtherSourceAndUnreadableHeadersArePassedOver) {
     write_file("data.c01", correction_text({{1, 2}}, "TAMIX correction: DATA.BIN 1999 00A"), true);
     write_file("data.c02", correction_text({{1, 3}}, "TAMIX correction: DATA.BIN"), true);
     write_file("data.c03", correction_text({{1, 4}}, "TAMIX correction: DATA.BIN 0 00A"), true);
-    EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete) << out_;
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kCorrectIncomplete) << out_;
     EXPECT_EQ(still_missing(), (Lines{1, 2, 3}));
     const std::string other =
         "\a\nCorrection file 'data.cor' and metafile 'data.tmf' do not refer\nto the same "
@@ -369,14 +369,14 @@ TEST_F(ApplyCorrections, OtherSourceAndUnreadableHeadersArePassedOver) {
 TEST_F(ApplyCorrections, IncompleteRunLeavesSmallerSetAndASecondRunWritesNothing) {
     make_metafile({2, 12, 22});
     make_correction("data.cor", {{2, 2}});
-    EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete);
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kCorrectIncomplete);
     EXPECT_EQ(still_missing(), (Lines{2, 22}));
     const std::string report = read("data.err");
     EXPECT_NE(report.find("\r\n01\r\n002 FFF\r\n03\r\n002 FFF\r\n[1A9B645C]\r\n"),
               std::string::npos)
         << report;
     const std::string meta = read("data.tmf");
-    EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete);
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kCorrectIncomplete);
     EXPECT_EQ(read("data.tmf"), meta);
     EXPECT_EQ(read("data.err"), report);
 }
@@ -420,7 +420,7 @@ TEST_F(ApplyCorrections, HostileCorrectionLinesAreSkipped) {
         // is passed over.
         const bool ended = c.body.ends_with("\n");
         write_file("data.cor", head + c.body + (ended ? " P00:\r\n" : ""));
-        EXPECT_EQ(apply("data.cor", 1), kCorrectIncomplete) << out_;
+        EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kCorrectIncomplete) << out_;
         std::string expected = before;
         Lines left = {6, 7, 32};
         for (const uint32_t k : c.written) {
@@ -435,7 +435,7 @@ TEST_F(ApplyCorrections, HostileCorrectionLinesAreSkipped) {
 TEST_F(ApplyCorrections, LastLineWritesOnlyTheFileRest) {
     make_metafile({32});
     make_correction("data.cor", {{4, 2}});
-    EXPECT_EQ(apply("data.cor", 1), kSuccess) << out_;
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kSuccess) << out_;
     EXPECT_EQ(read("data.bin"), source_);
 }
 
@@ -445,14 +445,14 @@ TEST_F(ApplyCorrections, MetafileModeReadsOnlyPartsWithMissingLinesInOrder) {
     // Part 2 holds no missing line: a broken file there must never be opened.
     write_file("data.p02", " go_tm. broken\r\n");
     make_part_file("data.p04", 4);  // part 3 is absent
-    EXPECT_EQ(apply("data.tmf", 0), kCorrectIncomplete) << out_;
+    EXPECT_EQ(apply("data.tmf", SourceKind::part_files), kCorrectIncomplete) << out_;
     EXPECT_EQ(still_missing(), Lines{25});
     EXPECT_LT(out_.find("Processing 'data.p01'"), out_.find("Processing 'data.p04'"));
     EXPECT_FALSE(has("data.p02"));
 
     make_part_file("data.p03", 3);
     g_kill = true;
-    EXPECT_EQ(apply("data.tmf", 0), kSuccess) << out_;
+    EXPECT_EQ(apply("data.tmf", SourceKind::part_files), kSuccess) << out_;
     EXPECT_EQ(read("data.bin"), source_);
     EXPECT_FALSE(fs::exists("data.p03"));
 }
@@ -460,11 +460,12 @@ TEST_F(ApplyCorrections, MetafileModeReadsOnlyPartsWithMissingLinesInOrder) {
 TEST_F(ApplyCorrections, OneNamedPartFileAndHeaderChecks) {
     make_metafile({13, 14});
     make_part_file("other.p02", 2);
-    EXPECT_EQ(apply("data.p02", 0), kNotFound);  // the named file itself is read
+    EXPECT_EQ(apply("data.p02", SourceKind::part_files),
+              kNotFound);  // the named file itself is read
     fs::rename("other.p02", "data.p02");
     std::string text = read("data.p02");
     write_file("data.p02", text.substr(0, text.find("\r\n", 20) + 2));  // the header alone
-    EXPECT_EQ(apply("data.p02", 0), kCorrectIncomplete) << out_;
+    EXPECT_EQ(apply("data.p02", SourceKind::part_files), kCorrectIncomplete) << out_;
     EXPECT_EQ(still_missing(), (Lines{13, 14}));
 
     const struct {
@@ -484,30 +485,30 @@ TEST_F(ApplyCorrections, OneNamedPartFileAndHeaderChecks) {
         const size_t start = text.find(" go_tm.");
         text.replace(start, text.find("\r\n", start) - start, c.header);
         write_file("data.p02", text);
-        EXPECT_EQ(apply("data.p02", 0), kCorrectIncomplete);
+        EXPECT_EQ(apply("data.p02", SourceKind::part_files), kCorrectIncomplete);
         EXPECT_TRUE(has("\a\n'data.p02': Header is corrupted. Break.\n")) << out_;
     }
     make_part_file("data.p02", 2);
-    EXPECT_EQ(apply("data.p02", 0), kSuccess) << out_;
+    EXPECT_EQ(apply("data.p02", SourceKind::part_files), kSuccess) << out_;
     EXPECT_EQ(read("data.bin"), source_);
 }
 
 TEST_F(ApplyCorrections, FooterStampCountsOnlyWithinTheLast72Bytes) {
     make_metafile({13});
     make_part_file("data.p02", 2, 7);
-    EXPECT_EQ(apply("data.p02", 0), kStampsDiffer) << out_;
+    EXPECT_EQ(apply("data.p02", SourceKind::part_files), kStampsDiffer) << out_;
     make_part_file("data.p02", 2, 7, "x");  // the footer begins 72 bytes before the end
-    EXPECT_EQ(apply("data.p02", 0), kStampsDiffer) << out_;
+    EXPECT_EQ(apply("data.p02", SourceKind::part_files), kStampsDiffer) << out_;
     make_part_file("data.p02", 2, 7, "x\r\n");
-    EXPECT_EQ(apply("data.p02", 0), kSuccess) << out_;
+    EXPECT_EQ(apply("data.p02", SourceKind::part_files), kSuccess) << out_;
     EXPECT_EQ(read("data.bin"), source_);
 }
 
 TEST_F(ApplyCorrections, MissingMetafileOrIndexInfo) {
-    EXPECT_EQ(apply("data.cor", 1), kNotFound);
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kNotFound);
     EXPECT_TRUE(has("\a\n'data.tmf': Can't open. Break.\n"));
     write_file("data.tmf", source_);
-    EXPECT_EQ(apply("data.cor", 1), kBadChecksum);
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kBadChecksum);
     EXPECT_TRUE(has("\aNo index info found.\n\aInvalid index info.\n"));
 }
 

@@ -20,19 +20,25 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
         kind_file_name(parts.drive + parts.dir + parts.name, FileKind::correction_file);
     const bool waiting = !file_missing(correction_name);
 
-    int result = decode_parts(name, waiting, info);
+    int result = decode_parts(name, {waiting}, info);
     bool part_pass_ran = false;
     if (result == kMetafileExists) {
         // With a metafile in place the part files come first; the correction file only
         // when lines are still missing afterwards.
-        const int pass =
-            apply_corrections(kind_file_name(base, FileKind::metafile), 0, waiting ? 1 : 0, info);
+        const int pass = apply_corrections(
+            kind_file_name(base, FileKind::metafile),
+            {SourceKind::part_files, waiting ? CallMode::parts_before_correction : CallMode::alone},
+            info);
         if (pass != kCorrectIncomplete) return pass;
         result = kDecodeIncomplete;
         part_pass_ran = true;
     }
     if (result == kDecodeIncomplete && waiting) {
-        return apply_corrections(correction_name, 1, part_pass_ran ? 2 : 0, info);
+        return apply_corrections(
+            correction_name,
+            {SourceKind::correction_files,
+             part_pass_ran ? CallMode::correction_after_parts : CallMode::alone},
+            info);
     }
     return result;
 }

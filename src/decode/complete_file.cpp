@@ -30,7 +30,7 @@ bool keep_as_metafile(OutputFile& out, const std::string& meta_name, const Index
 
 // Asks for another name where a user can answer; false where nobody can.
 bool another_name(std::string& name) {
-    if (g_assume_yes) return false;
+    if (overwrite_assumed()) return false;
     ask_new_name(name, kNameMax);
     return true;
 }

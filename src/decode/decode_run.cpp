@@ -3,6 +3,7 @@
 #include "decode/decode_run.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "code/channel_text.hpp"
@@ -29,8 +30,17 @@ namespace tamix {
 
 namespace {
 
-constexpr int kGoOn = -1;  // a step's result when the run goes on
+// A step's result: the exit code that ends the run, or nothing when the run goes on.
+using Stop = std::optional<int>;
+constexpr Stop kGoOn = std::nullopt;
+
+// Sysop mode (-sysop) as the run goes: off; on, before the first part taken has created the
+// metafile (any part may be the first, and its header the reference); on, with the metafile
+// there (an absent part becomes zeros).
+enum class Sysop { off, before_metafile, with_metafile };
 constexpr size_t kMaxLine = 80;
+// More lines missing than the length over this (620) are more than a tenth of them.
+constexpr unsigned long kTenLines = 10 * kBytesPerLine;
 constexpr char kZeros[kBytesPerLine] = {};
 
 // The state of one run.
@@ -38,6 +48,7 @@ struct Decoder {
     explicit Decoder(IndexInfo& record) : info(record) {}
 
     IndexInfo& info;
+    Sysop sysop = g_sysop ? Sysop::before_metafile : Sysop::off;
     std::string prefix;  // directory of the name given; part files are read from there
     std::string stem;
     std::string named_ext;
@@ -70,7 +81,7 @@ void status(const Decoder& d, const char* text) {
 }
 
 // Ends the run after an error: no unfinished metafile stays behind.
-int fail(Decoder& d, int code) {
+Stop fail(Decoder& d, int code) {
     close_stream(d.part);
     abandon_output(d.meta);
     return code;
@@ -139,9 +150,9 @@ void fill_whole_parts(Decoder& d, int first, int past_last) {
 }
 
 // The first part file: a named or the first numbered one in sysop mode, else .p01 or .tmx.
-int find_first_part(Decoder& d) {
+Stop find_first_part(Decoder& d) {
     std::string path;
-    if (g_sysop != 0) {
+    if (d.sysop != Sysop::off) {
         d.part_count = 257;
         const std::string& ext = d.named_ext;
         if (ext.size() > 1 && ext[0] == series_letter(FileKind::part_file) &&
@@ -229,7 +240,7 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
     if (f.field10.size() == 5 && !verify_check_digit(d.line)) return false;
     if (!header_possible(f)) return false;
     const std::string short_name = lower_case(f.short_name);
-    if (f.part == 1 || g_sysop == 1) {
+    if (f.part == 1 || d.sysop == Sysop::before_metafile) {
         d.ref_count = f.count;
         d.info.short_name = short_name;
         d.info.file_length = static_cast<uint32_t>(f.length);
@@ -241,8 +252,8 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
 }
 
 // The first part taken creates the metafile; parts before it become zeros in sysop mode.
-int start_metafile(Decoder& d) {
-    if (g_sysop != 0) g_sysop = 2;
+Stop start_metafile(Decoder& d) {
+    if (d.sysop != Sysop::off) d.sysop = Sysop::with_metafile;
     if (!create_output(d.meta, d.meta_name, false)) {
         print_cannot_open(d.meta_name);
         return fail(d, kNotFound);
@@ -258,7 +269,7 @@ int start_metafile(Decoder& d) {
 bool header_fits(const Decoder& d, std::string_view line, int part) {
     HeaderFields f;
     if (!read_header_fields(line, f) || !header_possible(f)) return false;
-    if (g_sysop != 1 && f.part != part) return false;
+    if (d.sysop != Sysop::before_metafile && f.part != part) return false;
     if (d.ref_count == 0) return true;
     return f.count == d.ref_count && lower_case(f.short_name) == d.info.short_name &&
            f.length == static_cast<long>(d.info.file_length) &&
@@ -298,7 +309,7 @@ bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
     return false;
 }
 
-int corrupted_header(Decoder& d) {
+Stop corrupted_header(Decoder& d) {
     std::printf("'%s': Header is corrupted. Can't continue.\n", d.part_name.c_str());
     return fail(d, kHeaderCorrupted);
 }
@@ -306,7 +317,7 @@ int corrupted_header(Decoder& d) {
 // A header that fails its checks and that no repair fits is never the reference, and of its
 // fields only the part number is looked at: it must be the part of its file. The reference
 // comes from the first header read or, when that is the damaged one, from another part file.
-int take_damaged_header(Decoder& d) {
+Stop take_damaged_header(Decoder& d) {
     HeaderFields f;
     if (!read_header_fields(d.line, f) || f.part != d.p) return corrupted_header(d);
     if (d.ref_count == 0) {
@@ -358,7 +369,7 @@ void print_channel_note(Decoder& d) {
     std::fputs(note.c_str(), stdout);
 }
 
-int read_header(Decoder& d) {
+Stop read_header(Decoder& d) {
     if (!find_header_line(d.line, d.reader)) {
         std::printf("\a'%s': TAMIX-startline ", d.part_name.c_str());
         std::fputs("not found. Break.\n", stdout);
@@ -374,11 +385,11 @@ int read_header(Decoder& d) {
     }
     print_channel_note(d);
     if (!trusted) {
-        if (const int r = take_damaged_header(d); r != kGoOn) return r;
+        if (const Stop r = take_damaged_header(d)) return r;
     } else {
         HeaderFields f;
         if (!header_accepted(d, f)) return corrupted_header(d);
-        if (f.part == 1 || g_sysop == 1) take_reference(d, f);
+        if (f.part == 1 || d.sysop == Sysop::before_metafile) take_reference(d, f);
         if (d.p != f.part) {
             std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(),
                         d.p);
@@ -464,7 +475,7 @@ void read_data_lines(Decoder& d) {
     fill_missing(d, placed + 1, d.last_index);
 }
 
-int read_parts(Decoder& d) {
+Stop read_parts(Decoder& d) {
     for (d.p = d.first_part; d.p <= d.part_count; ++d.p) {
         if (d.p == 256) {
             std::fputs("\a\nMore than 255 parts not allowed. Break.\n", stdout);
@@ -478,7 +489,7 @@ int read_parts(Decoder& d) {
                 print_special_file(d.prefix + d.part_name);
                 return fail(d, kNotFound);
             }
-            if (!d.part && g_sysop == 2) {
+            if (!d.part && d.sysop == Sysop::with_metafile) {
                 fill_whole_parts(d, d.p, d.p + 1);
                 continue;
             }
@@ -493,7 +504,7 @@ int read_parts(Decoder& d) {
         }
         start_channel_reader(d.reader, d.part, d.part_name);
         d.reader.print_notes = false;
-        if (const int r = read_header(d); r != kGoOn) return r;
+        if (const Stop r = read_header(d)) return r;
         read_data_lines(d);
         status(d, "decoding...");
         close_stream(d.part);
@@ -528,15 +539,16 @@ int finish_complete(Decoder& d) {
     return kSuccess;
 }
 
-int finish_incomplete(Decoder& d, bool correction_waiting) {
+int finish_incomplete(Decoder& d, const DecodeOptions& options) {
     std::fputs("\n", stdout);
-    if (!correction_waiting || g_plain_output) {
+    if (!options.correction_waiting || g_plain_output) {
         std::printf("\nDecoding of '%s' not successful.\n", d.output_name.c_str());
         if (g_plain_output) {
             std::printf("\n%ld line%s corrupted, %ld line%s rebuilt.\n", d.missing,
                         d.missing == 1 ? "" : "s", d.rebuilt, d.rebuilt == 1 ? "" : "s");
         }
-        if (g_sysop == 0 && d.info.file_length / 620 < static_cast<unsigned long>(d.missing)) {
+        if (d.sysop == Sysop::off &&
+            d.info.file_length / kTenLines < static_cast<unsigned long>(d.missing)) {
             std::fputs(
                 "\nWARNING:\n========\nMore than 10% of all lines are corrupted! Are you "
                 "sure, your communications\nprogramm is set correctly to handle TAMIX files "
@@ -557,7 +569,7 @@ int finish_incomplete(Decoder& d, bool correction_waiting) {
     return kDecodeIncomplete;
 }
 
-int finish(Decoder& d, bool correction_waiting) {
+int finish(Decoder& d, const DecodeOptions& options) {
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
     d.info.missing_count = static_cast<uint32_t>(d.missing);
     const bool whole = d.data_size == d.info.file_length;
@@ -571,7 +583,7 @@ int finish(Decoder& d, bool correction_waiting) {
         // Data of the wrong length can become neither the file nor a metafile.
         abandon_output(d.meta);
     }
-    return finish_incomplete(d, correction_waiting);
+    return finish_incomplete(d, options);
 }
 
 }  // namespace
@@ -584,7 +596,7 @@ void show_decode_status(const std::string& part_name, int part, int count, long 
     std::fflush(stdout);
 }
 
-int decode_parts(const std::string& name, bool correction_waiting, IndexInfo& info) {
+int decode_parts(const std::string& name, const DecodeOptions& options, IndexInfo& info) {
     Decoder d(info);
     NameParts parts = split_path(name);
     d.prefix = parts.drive + parts.dir;
@@ -594,13 +606,13 @@ int decode_parts(const std::string& name, bool correction_waiting, IndexInfo& in
     d.meta_name = kind_file_name(d.stem, FileKind::metafile);
     if (name_in_use(d.meta_name)) return kMetafileExists;
     reset_index_info(info);
-    if (const int r = find_first_part(d); r != kGoOn) return r;
+    if (const Stop r = find_first_part(d)) return *r;
     std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
     d.line.reserve(kMaxLine + 1);
     // A write failure or a break ends the run by an exception; the unfinished metafile then
     // goes with d.
-    if (const int r = read_parts(d); r != kGoOn) return r;
-    return finish(d, correction_waiting);
+    if (const Stop r = read_parts(d)) return *r;
+    return finish(d, options);
 }
 
 }  // namespace tamix

@@ -40,7 +40,7 @@ constexpr int kMaxContinuations = 255;
 constexpr long kLineEndCount = 2;
 constexpr long kPartMarkerCount = 5 + kLineEndCount;  // " P01:"
 constexpr long kLineMarkerCount = 6 + kLineEndCount;  // " L002:"
-constexpr long kDataLineCount = static_cast<long>(kLineChars) + kLineEndCount;
+constexpr long kDataLineCount = static_cast<long>(kLineBytesOnDisk);
 constexpr long kDefaultBudget = 140 * kDataLineCount;
 
 // One listed line, with the file of the series it goes into.
@@ -121,9 +121,10 @@ ListVerdict read_list(ChannelReader& report, uint32_t lines_per_part, long sourc
     return ListVerdict::ok;
 }
 
+// The bytes after which a file of the series is closed and the next begun.
 long byte_budget(int block_value) {
-    if (block_value > 50000 || block_value == 8556) return kDefaultBudget;
-    return static_cast<long>(block_value / 62) * 71;
+    if (block_value > kPartsRequest || block_value == kDefaultBlockValue) return kDefaultBudget;
+    return static_cast<long>(block_value / static_cast<int>(kBytesPerLine)) * kDataLineCount;
 }
 
 std::string series_name(const std::string& stem, int file) {
@@ -185,28 +186,29 @@ void put_listed_line(SeriesFile& file, Stream& source, const ListEntry& entry,
 }
 
 // Writes the planned series, committed as a whole once every file is sealed. Returns the
-// number of the last continuation, or -1 when a write failed (then no file of the series
+// number of the last continuation, or nothing when a write failed (then no file of the series
 // is left unless a batch of max_batch() files was committed before).
-int write_series(const ReportList& list, const std::string& stem, const std::string& header,
-                 Stream& source, uint32_t lines_per_part) {
+std::optional<int> write_series(const ReportList& list, const std::string& stem,
+                                const std::string& header, Stream& source,
+                                uint32_t lines_per_part) {
     std::vector<OutputFile> finished;
     SeriesFile file;
-    if (!open_series_file(file, series_name(stem, 0), header)) return -1;
+    if (!open_series_file(file, series_name(stem, 0), header)) return std::nullopt;
     // Only the first part marker of a series has lower-case digits.
     put_line(file, part_marker(list.first_part, true));
     int current = 0;
     for (const ListEntry& entry : list.entries) {
         if (entry.file != current) {
-            if (!finish_series_file(file, finished)) return -1;
+            if (!finish_series_file(file, finished)) return std::nullopt;
             current = entry.file;
-            if (!open_series_file(file, series_name(stem, current), header)) return -1;
+            if (!open_series_file(file, series_name(stem, current), header)) return std::nullopt;
         }
         if (entry.marker) put_line(file, part_marker(entry.part, false));
         put_listed_line(file, source, entry, lines_per_part);
-        if (file.failed) return -1;
+        if (file.failed) return std::nullopt;
     }
     std::fputs("\n", stdout);
-    if (!finish_series_file(file, finished) || !commit_outputs(finished)) return -1;
+    if (!finish_series_file(file, finished) || !commit_outputs(finished)) return std::nullopt;
     return current;
 }
 
@@ -301,8 +303,9 @@ int invalid_report(const std::string& report) {
 
 }  // namespace
 
-int create_correction_files(const std::string& report, int block_value,
-                            const std::optional<std::string>& second, int requested_part) {
+int create_correction_files(const std::string& report, const EncodeOptions& options) {
+    const std::optional<std::string>& second = options.second;
+    const int requested_part = options.requested_part;
     const int sealed = crc_trailer(report, kReportTitleWords, kReportEnd, true);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
     Stream report_file = open_stream(report, "r");
@@ -350,7 +353,7 @@ int create_correction_files(const std::string& report, int block_value,
     }
 
     const std::string header = series_header(stem, title, source_size, stamp);
-    SeriesPlan plan{byte_budget(block_value), static_cast<long>(header.size()) + 1, 0, 0};
+    SeriesPlan plan{byte_budget(options.block_value), static_cast<long>(header.size()) + 1, 0, 0};
     plan.count = plan.header_count;
     ReportList list;
     const ListVerdict verdict = read_list(*text, title.lines_per_part, source_size, plan, list);
@@ -369,14 +372,14 @@ int create_correction_files(const std::string& report, int block_value,
     }
     if (!outputs_spare_inputs(inputs, outputs)) return kWriteFailed;
 
-    const int last = write_series(list, stem, header, source, title.lines_per_part);
-    if (last < 0) {
+    const std::optional<int> last = write_series(list, stem, header, source, title.lines_per_part);
+    if (!last) {
         std::fputs("\n\aWrite error. Break.\n", stdout);
         return kWriteFailed;
     }
     if (g_plain_output) {
         std::printf("Compiled correction file '%s'", series_name(stem, 0).c_str());
-        if (last > 0) std::printf(" through '%s'", series_name(stem, last).c_str());
+        if (*last > 0) std::printf(" through '%s'", series_name(stem, *last).c_str());
         std::fputs(".\n", stdout);
     }
     if (list.stamp != 0 && list.stamp != stamp) {

@@ -59,7 +59,9 @@ protected:
     int run(int block_value = 8556, std::optional<std::string> second = "../src/",
             int requested_part = 0) {
         testing::internal::CaptureStdout();
-        const int result = create_correction_files(report_, block_value, second, requested_part);
+        const int result = create_correction_files(
+            report_,
+            {.block_value = block_value, .second = second, .requested_part = requested_part});
         out_ = testing::internal::GetCapturedStdout();
         return result;
     }
@@ -462,7 +464,7 @@ TEST_F(CorrectionFile, WriteFailureIsReportedAndTheFileRemoved) {
     {
         // The captured output is read only after the limit is gone.
         const FileSizeLimit full(100);
-        result = create_correction_files(report_, 8556, "../src/", 0);
+        result = create_correction_files(report_, {.block_value = 8556, .second = "../src/"});
     }
     out_ = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, kWriteFailed);

@@ -29,7 +29,6 @@ namespace tamix {
 
 namespace {
 
-constexpr long kPartsRequest = 50000;  // block values above this ask for a number of parts
 constexpr long kLine = static_cast<long>(kBytesPerLine);
 constexpr long kMaxBlock = kMaxLinesPerPart * kLine;  // 31744
 constexpr size_t kQueryNameMax = 12;
@@ -274,11 +273,11 @@ std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, 
 
 }  // namespace
 
-int run_encoder(const std::string& name, int block_value, const std::optional<std::string>& second,
-                int requested_part, bool join, const std::optional<std::string>& format_file) {
-    if (is_error_report_name(name)) {
-        return create_correction_files(name, block_value, second, requested_part);
-    }
+int run_encoder(const std::string& name, const EncodeOptions& options) {
+    if (is_error_report_name(name)) return create_correction_files(name, options);
+    const std::optional<std::string>& format_file = options.format_file;
+    const int requested_part = options.requested_part;
+    const bool join = options.join;
     InputFiles inputs;
     note_input(inputs, name, "source file");
     if (format_file) note_input(inputs, *format_file, "format file");
@@ -301,7 +300,9 @@ int run_encoder(const std::string& name, int block_value, const std::optional<st
         std::printf("\a'%s' is empty. Nothing to encode. Break.\n", name.c_str());
         return kNotFound;
     }
-    if (const int status = plan_blocks(block_value, plan); status != kSuccess) return status;
+    if (const int status = plan_blocks(options.block_value, plan); status != kSuccess) {
+        return status;
+    }
     plan_names(name, plan);
     std::fputs("\n-----------\nEncoding...\n-----------\n\n", stdout);
     if (requested_part > plan.count || requested_part < 0) {

@@ -4,11 +4,26 @@
 #include <optional>
 #include <string>
 
+#include "code/encoded_line.hpp"
+
 namespace tamix {
 
-// Encodes name (or, for a ".err" name, creates correction files from the report). block_value
-// 0: fewest parts; 1..50000: bytes per part; above 50000: 50000 + wanted parts.
-int run_encoder(const std::string& name, int block_value, const std::optional<std::string>& second,
-                int requested_part, bool join, const std::optional<std::string>& format_file);
+// The block value of the command line: 0 for as few parts as possible, 1 to kPartsRequest
+// the source bytes of a part, above kPartsRequest the number of parts wanted (added to it).
+inline constexpr int kPartsRequest = 50000;
+inline constexpr int kDefaultBlockValue = 138 * static_cast<int>(kBytesPerLine);  // 8556
+
+// What the command line asks of an encoding, and of correction file creation, its branch.
+struct EncodeOptions {
+    int block_value = kDefaultBlockValue;
+    std::optional<std::string> second = std::nullopt;  // correction files: where the source lies
+    int requested_part = 0;                            // -r: the one part to encode, 0 for all
+    bool join = false;                                 // -j: every part into one joined file
+    std::optional<std::string> format_file = std::nullopt;  // -tb: head and foot lines
+};
+
+// Encodes name, or, for a name whose extension begins with ".err", creates the correction
+// series from that report. Returns the exit code.
+int run_encoder(const std::string& name, const EncodeOptions& options);
 
 }  // namespace tamix

@@ -32,8 +32,8 @@ protected:
     int encode(int block_value, int requested_part = 0, bool join = false,
                const std::string& name = "src.bin") {
         testing::internal::CaptureStdout();
-        const int code =
-            run_encoder(name, block_value, std::nullopt, requested_part, join, std::nullopt);
+        const int code = run_encoder(
+            name, {.block_value = block_value, .requested_part = requested_part, .join = join});
         output_ = testing::internal::GetCapturedStdout();
         return code;
     }

@@ -235,11 +235,11 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
     ++run.files;
     // The query sees the files of this run as they would be on disk by now: before a user
     // may be asked (and may type any name), or when a name comes again.
-    if (!g_assume_yes || waiting(run, name)) commit_finished(run);
+    if (!overwrite_assumed() || waiting(run, name)) commit_finished(run);
     // The log is never asked about nor written; a new name typed at the query may name it too.
     bool log_itself = is_the_log(name, log);
     if (!log_itself) {
-        if (query_overwrite(&log, name, true, kNameField) == 1) std::fputs(kTableHead, stdout);
+        if (query_overwrite(&log, name, true, kNameField)) std::fputs(kTableHead, stdout);
         log_itself = is_the_log(name, log);
     }
     std::printf("%-12s ", name.c_str());

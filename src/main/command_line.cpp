@@ -31,8 +31,10 @@ namespace tamix {
 
 namespace {
 
-constexpr int kDefaultBlockValue = 8556;
-constexpr int kMaxBlockValue = 31744;  // 512 lines of 62 bytes
+constexpr int kLineBytes = static_cast<int>(kBytesPerLine);
+constexpr int kMaxBlockValue = kMaxLinesPerPart * kLineBytes;  // 31744
+// The memory that start-up makes sure of before it takes anything else.
+constexpr size_t kStartupReserve = 50000;
 
 // A signed number with automatic base (0x hex, leading 0 octal); false when none starts text.
 bool read_number(const std::string& text, long long& value) {
@@ -75,19 +77,21 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
         if (!cur.consume() || !read_number(cur.current, n) || cur.current[0] == '-') {
             cmd.block_value = kMaxBlockValue;
         } else {
-            cmd.block_value = clamp_int(bounded(n) * 62);
+            cmd.block_value = clamp_int(bounded(n) * kLineBytes);
         }
     }
     if (same_ignoring_case(cur.current, "-SP")) {
         if (!cur.consume()) {
             cmd.block_value = 0;
         } else if (read_number(cur.current, n)) {
-            cmd.block_value = clamp_int(bounded(n) + 50000);
+            cmd.block_value = clamp_int(bounded(n) + kPartsRequest);
         }
     }
     if (same_ignoring_case(cur.current, "-SB")) {
         if (cur.consume() && read_number(cur.current, n)) {
-            cmd.block_value = clamp_int((n / 71) * 62 - 124);
+            // The lines that many bytes hold on disk, less the header and footer lines.
+            cmd.block_value = clamp_int(
+                (n / static_cast<long long>(kLineBytesOnDisk)) * kLineBytes - 2 * kLineBytes);
         }
     }
     if (same_ignoring_case(cur.current, "-R")) {
@@ -109,7 +113,7 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
     if (same_ignoring_case(cur.current, "-F")) g_force = true;
     if (same_ignoring_case(cur.current, "-J")) cmd.join = true;
     if (same_ignoring_case(cur.current, "-P")) g_line_sep = '\r';
-    if (same_ignoring_case(cur.current, "-SYSOP")) g_sysop = 1;
+    if (same_ignoring_case(cur.current, "-SYSOP")) g_sysop = true;
     if (same_ignoring_case(cur.current, "-X")) cmd.extract = true;
     if (same_ignoring_case(cur.current, "-Y")) g_assume_yes = true;
 }
@@ -122,9 +126,9 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         case Operation::decode_and_correct:
             return decode_and_correct(first, info);
         case Operation::apply_part_files:
-            return apply_corrections(first, 0, 0, info);
+            return apply_corrections(first, {SourceKind::part_files}, info);
         case Operation::apply_correction_files:
-            return apply_corrections(first, 1, 0, info);
+            return apply_corrections(first, {SourceKind::correction_files}, info);
         case Operation::join:
             return join_report_series(cmd.first, cmd.second);
         case Operation::recreate_report:
@@ -132,14 +136,14 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         case Operation::encode:
             break;
     }
-    return run_encoder(first, cmd.block_value, cmd.second, cmd.requested_part, cmd.join,
-                       cmd.format_file);
+    return run_encoder(
+        first, {cmd.block_value, cmd.second, cmd.requested_part, cmd.join, cmd.format_file});
 }
 
 // The start-up steps after the arguments, then the one operation.
 int start_operation(const CommandLine& cmd) {
     // A failed allocation ends the run here as anywhere: out_of_memory, exit code 12.
-    auto probe = std::make_unique<char[]>(50000);
+    auto probe = std::make_unique<char[]>(kStartupReserve);
     probe.reset();
     const auto info = std::make_unique<IndexInfo>();
     build_crc_table();
@@ -161,7 +165,7 @@ Operation choose_operation(const CommandLine& cmd) {
     const auto is = [&named](FileKind kind) { return named && named->row->kind == kind; };
     if (cmd.join && is(FileKind::error_report)) return Operation::join;
     if (is(FileKind::correction_file)) return Operation::apply_correction_files;
-    if (g_sysop != 0) return Operation::decode_and_correct;
+    if (g_sysop) return Operation::decode_and_correct;
     // The one part file of an encoding (.tmx), or the first of several (.p01).
     if (is(FileKind::part_file) && (named->row->series == 0 || named->number == 1)) {
         return Operation::decode_and_correct;
@@ -173,7 +177,6 @@ Operation choose_operation(const CommandLine& cmd) {
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine cmd;
-    cmd.block_value = kDefaultBlockValue;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.empty() || arg[0] != '-') {

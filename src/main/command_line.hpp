@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "encode/encode_run.hpp"
+
 namespace tamix {
 
 // Command state filled while the arguments are read; used only by the dispatcher.
 struct CommandLine {
     std::optional<std::string> first;
     std::optional<std::string> second;
-    int block_value = 8556;  // 138 lines of 62 bytes
+    int block_value = kDefaultBlockValue;
     int requested_part = 0;
     std::optional<std::string> format_file;
     bool join = false;

@@ -17,6 +17,9 @@ namespace {
 
 enum class Answer { kYes, kNewName };
 
+// The answer "always": every later question of the run answers yes.
+bool g_answered_always = false;
+
 // Anything of that name but a directory (which no write could replace) is asked about.
 bool name_exists(const std::string& name) {
     struct stat st {};
@@ -62,7 +65,7 @@ Answer ask_user(Stream* stream, std::string& name, bool allow_new_name, size_t m
                 return Answer::kYes;
             case 'A':
                 std::printf("%s\n", "always");
-                g_assume_yes = true;
+                g_answered_always = true;
                 return Answer::kYes;
             case 'N': {
                 std::string new_name;
@@ -85,20 +88,28 @@ Answer ask_user(Stream* stream, std::string& name, bool allow_new_name, size_t m
 
 }  // namespace
 
-int query_overwrite(Stream* stream, std::string& name, bool allow_new_name, size_t max) {
-    int result = 0;
-    if (!name_exists(name)) return result;
+bool overwrite_assumed() {
+    return g_assume_yes || g_answered_always;
+}
+
+void forget_overwrite_answers() {
+    g_answered_always = false;
+}
+
+bool query_overwrite(Stream* stream, std::string& name, bool allow_new_name, size_t max) {
+    bool asked = false;
+    if (!name_exists(name)) return asked;
     for (;;) {
-        if (g_assume_yes) {
+        if (overwrite_assumed()) {
             std::printf("\a\nExisting '%s' overwritten with new file.\n", name.c_str());
-            return result;
+            return asked;
         }
-        result = 1;
+        asked = true;
         std::printf("\a\nOutputfile '%s' already exists, overwrite? [y/n/a] ", name.c_str());
         std::fflush(stdout);
         const Answer answer = ask_user(stream, name, allow_new_name, max);
         std::fputs("\n", stdout);
-        if (answer == Answer::kYes || !name_exists(name)) return result;
+        if (answer == Answer::kYes || !name_exists(name)) return asked;
     }
 }
 

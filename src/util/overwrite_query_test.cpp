@@ -21,6 +21,7 @@ class OverwriteQuery : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_switches();
+        forget_overwrite_answers();
         char pattern[] = "/tmp/tamix-query-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = std::string(pattern) + "/";
@@ -31,6 +32,7 @@ protected:
         close(saved_stdin_);
         fs::remove_all(dir_);
         reset_switches();
+        forget_overwrite_answers();
     }
     void type(const std::string& keys) {
         int fds[2];
@@ -100,13 +102,13 @@ TEST_F(OverwriteQuery, AnswersInEitherCase) {
     const std::string path = make("file.p01");
     for (const AnswerCase& c : cases) {
         SCOPED_TRACE(c.keys);
-        g_assume_yes = false;
+        forget_overwrite_answers();
         std::string name = path;
         std::string output;
         type(c.keys);
         EXPECT_EQ(ask(name, false, output), c.result);
         EXPECT_EQ(output, question(path) + c.answer);
-        EXPECT_EQ(g_assume_yes, c.assume_yes_after);
+        EXPECT_EQ(overwrite_assumed(), c.assume_yes_after);
         EXPECT_EQ(name, path);
     }
 }

@@ -8,7 +8,7 @@ bool g_plain_output = false;
 bool g_force = false;
 bool g_kill = false;
 bool g_file_list = false;
-int g_sysop = 0;
+bool g_sysop = false;
 std::optional<std::string> g_termination;
 char g_line_sep = '\n';
 
@@ -18,7 +18,7 @@ void reset_switches() {
     g_force = false;
     g_kill = false;
     g_file_list = false;
-    g_sysop = 0;
+    g_sysop = false;
     g_termination.reset();
     g_line_sep = '\n';
 }

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "util/overwrite_query.hpp"
 #include "util/switches.hpp"
 
 namespace tamix {
@@ -21,6 +22,7 @@ class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_switches();
+        forget_overwrite_answers();
         std::string pattern = (std::filesystem::temp_directory_path() / "tamix-test-XXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
@@ -31,6 +33,7 @@ protected:
         std::filesystem::current_path(old_dir_);
         std::filesystem::remove_all(dir_);
         reset_switches();
+        forget_overwrite_answers();
     }
 
     static std::string read(const std::string& path) {

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = write_incoming(fuzz::split_input(input, 3), part_files);
     int result = kWriteFailed;
     try {
-        result = apply_corrections(name, part_files ? 0 : 1, 0, fuzz::index_record());
+        result = apply_corrections(
+            name, {part_files ? SourceKind::part_files : SourceKind::correction_files},
+            fuzz::index_record());
     } catch (const Exit&) {
     }
     fuzz::expect(fuzz::metafile_usable("src.tmf"), "a metafile without index info was left");

@@ -45,7 +45,7 @@ void check_series_applies() {
     fuzz::write_metafile("src.tmf", info);
     int result = kWriteFailed;
     try {
-        result = apply_corrections("src.cor", 1, 0, info);
+        result = apply_corrections("src.cor", {SourceKind::correction_files}, info);
     } catch (const Exit&) {
     }
     const std::string source = fuzz::source_bytes();
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("src.err", std::string_view(reinterpret_cast<const char*>(data), size));
     int result = kWriteFailed;
     try {
-        result = create_correction_files("src.err", kBlockValue, std::nullopt, 0);
+        result = create_correction_files("src.err", {.block_value = kBlockValue});
     } catch (const Exit&) {
     }
     if (result == kSuccess) {

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IndexInfo& info = fuzz::index_record();
     int result = kWriteFailed;
     try {
-        result = decode_parts("src", false, info);
+        result = decode_parts("src", {}, info);
     } catch (const Exit&) {
     }
     if (result == kSuccess) {
