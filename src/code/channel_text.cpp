@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "code/code_tables.hpp"
+#include "code/line_check.hpp"
 #include "util/text.hpp"
 
 namespace tamix {
@@ -246,11 +247,8 @@ size_t undo_utf8_range(std::string& text, size_t from, size_t to, Charset charse
 
 // True when the line's first 67 characters carry the data CRC of a data line.
 bool carries_data_crc(std::string_view line) {
-    if (line.size() < 67) return false;
-    const unsigned field = g_decode_table[byte_at(line, 64)] +
-                           216U * g_decode_table[byte_at(line, 65)] +
-                           46656U * g_decode_table[byte_at(line, 66)];
-    return ((line_check_crcs(line.data()) ^ field) & 0x3FFF) == 0;
+    if (line.size() < kCheckedChars) return false;
+    return ((line_check_crcs(line.data()) ^ stored_number_field(line)) & 0x3FFF) == 0;
 }
 
 void undo_utf8(ChannelReader& r, size_t from, size_t to) {

@@ -47,7 +47,7 @@ void decode_group(const char* chars32, uint8_t* out32) {
 
 void decode_data_bytes(std::string_view line, uint8_t* out62) {
     // Missing characters of a short line count as digit 0, so nothing is read past its end.
-    std::array<char, 64> chars;
+    std::array<char, kDataChars> chars;
     if (line.size() >= chars.size()) {
         std::copy_n(line.begin(), chars.size(), chars.begin());
     } else {
@@ -55,14 +55,14 @@ void decode_data_bytes(std::string_view line, uint8_t* out62) {
         std::copy(line.begin(), line.end(), chars.begin());
     }
     // The second half overwrites the padding byte of the first.
-    std::array<uint8_t, 64> bytes;
+    std::array<uint8_t, kDataChars> bytes;
     decode_group(chars.data(), bytes.data());
     decode_group(chars.data() + 32, bytes.data() + 31);
-    std::copy_n(bytes.begin(), 62, out62);
+    std::copy_n(bytes.begin(), kBytesPerLine, out62);
 }
 
 void decode_data_line(Stream& out, std::string_view line, size_t n) {
-    std::array<uint8_t, 62> bytes;
+    std::array<uint8_t, kBytesPerLine> bytes;
     decode_data_bytes(line, bytes.data());
     n = std::min(n, bytes.size());
     put_output_text({reinterpret_cast<const char*>(bytes.data()), n}, out);

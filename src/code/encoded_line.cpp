@@ -108,16 +108,16 @@ void encode_data_line(const uint8_t* source62, unsigned line_number, char* out69
     encode_group(source62 + kGroupBytes, out69 + 32);
     // The byte 0 weighs nothing at any position, so the field's place can stand empty while
     // both CRCs are summed over the data characters; the field's own weights are added after.
-    std::fill(out69 + 64, out69 + 67, '\0');
+    std::fill(out69 + kDataChars, out69 + kCheckedChars, '\0');
     const uint32_t sums = line_check_crcs(out69);
     const uint32_t v = ((line_number & 0x1FF) << 14) | (sums & 0x3FFF);  // below 2^23
-    put_digit_pair(v % kPairs, out69 + 64);
-    out69[66] = static_cast<char>(g_code_table[v / kPairs]);
+    put_digit_pair(v % kPairs, out69 + kDataChars);
+    out69[kDataChars + 2] = static_cast<char>(g_code_table[v / kPairs]);
     uint32_t crc = sums >> 16;
-    for (size_t i = 64; i < 67; ++i) {
+    for (size_t i = kDataChars; i < kCheckedChars; ++i) {
         crc ^= g_line_crc_weights[i][static_cast<uint8_t>(out69[i])] >> 16;
     }
-    put_digit_pair(crc & 0x7FFF, out69 + 67);
+    put_digit_pair(crc & 0x7FFF, out69 + kCheckedChars);
 }
 
 int set_check_digit(std::string& line) {
@@ -135,12 +135,12 @@ int set_check_digit(std::string& line) {
 }
 
 void set_line_crc(std::string& line) {
-    assert(line.size() >= 67);
-    if (line.size() < 67) return;
+    assert(line.size() >= kCheckedChars);
+    if (line.size() < kCheckedChars) return;
     const unsigned c = (line_check_crcs(line.data()) >> 16) & 0x7FFF;
     line.resize(kLineChars);
-    line[67] = static_cast<char>(g_code_table[c % kDigits]);
-    line[68] = static_cast<char>(g_code_table[c / kDigits]);
+    line[kCheckedChars] = static_cast<char>(g_code_table[c % kDigits]);
+    line[kCheckedChars + 1] = static_cast<char>(g_code_table[c / kDigits]);
 }
 
 std::string make_header_line(int part, int count, std::string_view header_name, long size,

@@ -22,17 +22,24 @@ bool data_line_valid(std::string_view line) {
     return (line_check_crcs(line.data()) & 0x3FFF) == read_line_number_field(line).data_crc;
 }
 
+unsigned stored_number_field(std::string_view line) {
+    assert(line.size() >= kCheckedChars);
+    if (line.size() < kCheckedChars) return 0;
+    return digit_at(line, kDataChars) + kDigits * digit_at(line, kDataChars + 1) +
+           kDigits * kDigits * digit_at(line, kDataChars + 2);
+}
+
 LineNumberField read_line_number_field(std::string_view line) {
     assert(line.size() >= kCheckedChars);
     if (line.size() < kCheckedChars) return {};
-    const unsigned v = digit_at(line, 64) + 216 * digit_at(line, 65) + 46656 * digit_at(line, 66);
+    const unsigned v = stored_number_field(line);
     return {v >> 14, v & 0x3FFF};
 }
 
 unsigned read_line_crc(std::string_view line) {
     assert(line.size() >= kLineChars);
     if (line.size() < kLineChars) return 0;
-    return digit_at(line, 67) + 216 * digit_at(line, 68);
+    return digit_at(line, kCheckedChars) + kDigits * digit_at(line, kCheckedChars + 1);
 }
 
 bool verify_check_digit(std::string_view line) {

@@ -25,7 +25,9 @@ inline size_t chars_before_end(std::string_view line) {
 // A line with fewer than 67 characters before its line end is never valid.
 bool data_line_valid(std::string_view line);
 
-// The line number field of positions 64..66. The line must hold at least 67 characters.
+// The three digits of the line number field (positions 64..66) as the number they store,
+// line number << 14 | data CRC; the line must hold at least 67 characters. The same split.
+unsigned stored_number_field(std::string_view line);
 LineNumberField read_line_number_field(std::string_view line);
 
 // The stored line CRC of positions 67 and 68. The line must hold at least 69 characters.

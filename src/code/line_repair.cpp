@@ -17,10 +17,6 @@ namespace tamix {
 
 namespace {
 
-unsigned digit_at(std::string_view line, size_t pos) {
-    return digit_value(line[pos]);
-}
-
 // What the line's length says was damaged.
 enum class Damage { none, lost, changed, added };
 
@@ -49,8 +45,8 @@ struct TrialLine {
 TrialLine start_trial(std::string_view line) {
     TrialLine trial;
     const size_t end = chars_before_end(line);
-    trial.chars[67] = line[end - 2];
-    trial.chars[68] = line[end - 1];
+    trial.chars[kCheckedChars] = line[end - 2];
+    trial.chars[kCheckedChars + 1] = line[end - 1];
     trial.size = kLineChars;
     if (end < line.size()) trial.chars[trial.size++] = '\n';
     return trial;
@@ -354,7 +350,7 @@ bool fast_rebuild(std::string& line, LineKind kind, std::vector<std::string>* al
     FastTrial f{repair_tables(), start_trial(line), 0, kind, {kind, {}}};
     f.passing.all = all;
     if (seed) f.passing.add(*seed);
-    f.stored = digit_at(f.trial.view(), 67) + 216 * digit_at(f.trial.view(), 68);
+    f.stored = read_line_crc(f.trial.view());
     const std::string_view body = std::string_view(line).substr(0, chars - 2);
     // Digits 255 (no digit) can make the stored value larger than any 15-bit line CRC.
     if (f.stored > 0x7FFF) return f.passing.take(line);
@@ -380,8 +376,7 @@ struct ChangeFit {
 int changed_data_fits(std::string_view line, uint32_t sums, unsigned stored, ChangeFit& fit) {
     const ChangeList& list = change_list();
     const unsigned syndrome = ((sums >> 16) ^ stored) & 0x7FFF;
-    const unsigned field =
-        digit_at(line, 64) + 216 * digit_at(line, 65) + 46656 * digit_at(line, 66);
+    const unsigned field = stored_number_field(line);
     int found = 0;
     for (unsigned k = list.start[syndrome]; k < list.start[syndrome + 1]; ++k) {
         const size_t p = list.entry[k] >> 8;
@@ -390,12 +385,13 @@ int changed_data_fits(std::string_view line, uint32_t sums, unsigned stored, Cha
         if (g_decode_table[now] == kNoDigit) continue;
         unsigned data_crc = sums;
         unsigned stored_crc = field;
-        if (p < 64) {
+        if (p < kDataChars) {
             data_crc ^= g_line_crc_weights[p][given] ^ g_line_crc_weights[p][now];
         } else {
-            static constexpr unsigned kScale[3] = {1, 216, 46656};
-            stored_crc = field - kScale[p - 64] * digit_value(line[p]) +
-                         kScale[p - 64] * g_decode_table[now];
+            // A digit of the line number field itself: its weight in the stored number.
+            static constexpr unsigned kScale[3] = {1, kDigits, kDigits * kDigits};
+            stored_crc = field - kScale[p - kDataChars] * digit_value(line[p]) +
+                         kScale[p - kDataChars] * g_decode_table[now];
         }
         if ((data_crc & 0x3FFF) != (stored_crc & 0x3FFF)) continue;
         if (found++ == 0) fit = {p, static_cast<char>(now)};
@@ -449,8 +445,8 @@ bool rebuild_data_line(std::string& line, const uint32_t* sums) {
         if (one_edit_from(std::string_view(line).substr(kCheckedChars, chars - kCheckedChars),
                           want)) {
             std::copy_n(line.begin(), kCheckedChars, seed.chars.begin());
-            seed.chars[67] = want[0];
-            seed.chars[68] = want[1];
+            seed.chars[kCheckedChars] = want[0];
+            seed.chars[kCheckedChars + 1] = want[1];
             seed.size = kLineChars;
             if (chars < line.size()) seed.chars[seed.size++] = '\n';
         }

@@ -87,11 +87,6 @@ struct Run {
 
 enum class Header { ok, invalid, corrupted };
 
-[[noreturn]] void write_failed() {
-    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-    throw Exit{kWriteFailed};
-}
-
 // Characters before the line end.
 size_t text_length(std::string_view line) {
     return !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
@@ -198,7 +193,8 @@ Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& h
 
 // The index of the file's last line, or -1 for an empty file.
 long last_line_index(const IndexInfo& info) {
-    return (static_cast<long>(info.file_length) + 61) / 62 - 1;
+    const long line = static_cast<long>(kBytesPerLine);
+    return (static_cast<long>(info.file_length) + line - 1) / line - 1;
 }
 
 // The working copy of the metafile's data, which the run's lines go into; the metafile
@@ -207,7 +203,7 @@ Stream& working_copy(Run& run) {
     if (!run.copy) {
         if (!create_output(run.copy, run.names.metafile, false) ||
             !copy_into_output(run.copy, fileno(run.metafile.fp), run.info.file_length)) {
-            write_failed();
+            exit_write_failed();
         }
     }
     return run.copy.stream;
@@ -232,7 +228,7 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     const long offset = index * static_cast<long>(kBytesPerLine);
     Stream& copy = working_copy(run);
     if (run.last_write < 0 || offset != run.last_write + static_cast<long>(kBytesPerLine)) {
-        if (!seek_stream(copy, offset)) write_failed();
+        if (!seek_stream(copy, offset)) exit_write_failed();
     }
     run.last_write = offset;
     size_t count = kBytesPerLine;
@@ -435,7 +431,7 @@ void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
 void store_lines_taken(Run& run) {
     if (run.copy) {
         write_index_info(run.copy.stream, run.info);
-        if (!commit_output(run.copy)) write_failed();
+        if (!commit_output(run.copy)) exit_write_failed();
     }
     delete_used_parts(run, {run.names.metafile});
     write_error_report(run.info, run.names.stem, &run.inputs);
@@ -475,7 +471,7 @@ bool same_file(const std::string& a, const std::string& b) {
 int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
     working_copy(run);
-    if (!finish_output(run.copy, info.time_stamp)) write_failed();
+    if (!finish_output(run.copy, info.time_stamp)) exit_write_failed();
     std::string name = result_name(info, run.names.stem);
     if (!commit_complete_file(run.copy, name, run.names.metafile, info, run.inputs)) {
         return kWriteFailed;

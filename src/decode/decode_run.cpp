@@ -411,11 +411,6 @@ void read_footer(Decoder& d) {
     if (read) d.info.time_stamp = stamp;
 }
 
-[[noreturn]] void metafile_write_failed() {
-    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-    throw Exit{kWriteFailed};
-}
-
 // A line that arrives after a later one of its part fills its place when that is still
 // missing: the metafile is written there and its end is taken up again.
 void place_late_line(Decoder& d, long n, const uint8_t* bytes) {
@@ -423,11 +418,11 @@ void place_late_line(Decoder& d, long n, const uint8_t* bytes) {
     if (!line_missing(d.info, index)) return;  // a repeat of a line already taken
     const long end = static_cast<long>(d.data_size);
     if (!seek_stream(d.meta.stream, static_cast<long>(index) * static_cast<long>(kBytesPerLine))) {
-        metafile_write_failed();
+        exit_write_failed();
     }
     put_output_text(std::string_view(reinterpret_cast<const char*>(bytes), bytes_of_line(d, n)),
                     d.meta.stream);
-    if (!seek_stream(d.meta.stream, end)) metafile_write_failed();
+    if (!seek_stream(d.meta.stream, end)) exit_write_failed();
     clear_line_missing(d.info, index);
     --d.missing;
 }
@@ -524,7 +519,7 @@ void kill_part_files(const Decoder& d) {
 // Every line is in: the metafile, finished and stamped, takes the file's name, or stays as
 // a complete metafile when no name can take it.
 int finish_complete(Decoder& d) {
-    if (!finish_output(d.meta, d.info.time_stamp)) metafile_write_failed();
+    if (!finish_output(d.meta, d.info.time_stamp)) exit_write_failed();
     if (!commit_complete_file(d.meta, d.output_name, d.meta_name, d.info, d.inputs)) {
         return kWriteFailed;
     }
@@ -577,7 +572,7 @@ int finish(Decoder& d, const DecodeOptions& options) {
     if (whole) {
         // The metafile appears only with its index info, so every later run can read it.
         write_index_info(d.meta.stream, d.info);
-        if (!commit_output(d.meta)) metafile_write_failed();
+        if (!commit_output(d.meta)) exit_write_failed();
         write_error_report(d.info, d.stem, &d.inputs);
     } else {
         // Data of the wrong length can become neither the file nor a metafile.

@@ -81,10 +81,7 @@ int write_error_report(const IndexInfo& info, const std::optional<std::string>& 
     put_output_text(report_text(info, base), report.stream);
     // Sealed before it takes its name: no report ever stands there without its trailer.
     const int sealed = seal_stream(report.stream, report_name, kSealStart, kReportEnd);
-    if (sealed == kWriteFailed || !commit_output(report)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
-    }
+    if (sealed == kWriteFailed || !commit_output(report)) exit_write_failed();
     return sealed;
 }
 

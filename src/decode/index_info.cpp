@@ -21,9 +21,20 @@ constexpr std::string_view kMagicLine = "TAMIX-index\n";
 constexpr size_t kShortNameField = 12;
 constexpr size_t kLongNameField = 256;
 
-[[noreturn]] void fail_write() {
-    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-    throw Exit{kWriteFailed};
+// Little-endian numbers of the trailer; a byte missing at the end counts as 0.
+uint32_t get_u32(Stream& s) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int c = get_byte(s);
+        if (c != kEof) value |= static_cast<uint32_t>(c) << (8 * i);
+    }
+    return value;
+}
+
+uint16_t get_u16(Stream& s) {
+    const int low = get_byte(s);
+    const int high = get_byte(s);
+    return static_cast<uint16_t>((low == kEof ? 0 : low) | (high == kEof ? 0 : high) << 8);
 }
 
 // Reads one name line of at most field characters; false when it is longer or cut off.
@@ -138,7 +149,7 @@ std::string index_info_bytes(const IndexInfo& info) {
 }  // namespace
 
 void write_index_info(Stream& metafile, const IndexInfo& info) {
-    if (!truncate_stream(metafile, static_cast<long>(info.file_length))) fail_write();
+    if (!truncate_stream(metafile, static_cast<long>(info.file_length))) exit_write_failed();
     put_output_text(index_info_bytes(info), metafile);
 }
 
@@ -186,30 +197,6 @@ void print_metafile_way_out(const std::string& metafile_name) {
         "'%s' does not say which lines are missing, so no run can complete it.\n"
         "Remove it and decode the part files again, or rename it to keep its data as it is.\n",
         metafile_name.c_str());
-}
-
-void put_u32(Stream& s, uint32_t value) {
-    for (int i = 0; i < 4; ++i) put_output_byte(static_cast<int>(value >> (8 * i) & 0xFF), s);
-}
-
-void put_u16(Stream& s, uint16_t value) {
-    put_output_byte(value & 0xFF, s);
-    put_output_byte(value >> 8, s);
-}
-
-uint32_t get_u32(Stream& s) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int c = get_byte(s);
-        if (c != kEof) value |= static_cast<uint32_t>(c) << (8 * i);
-    }
-    return value;
-}
-
-uint16_t get_u16(Stream& s) {
-    const int low = get_byte(s);
-    const int high = get_byte(s);
-    return static_cast<uint16_t>((low == kEof ? 0 : low) | (high == kEof ? 0 : high) << 8);
 }
 
 }  // namespace tamix

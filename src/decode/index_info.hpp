@@ -93,9 +93,4 @@ int read_index_info(Stream& metafile, IndexInfo& info);
 // After "Invalid index info.": what the user can do with a metafile that no run can use.
 void print_metafile_way_out(const std::string& metafile_name);
 
-void put_u32(Stream& s, uint32_t value);
-void put_u16(Stream& s, uint16_t value);
-uint32_t get_u32(Stream& s);
-uint16_t get_u16(Stream& s);
-
 }  // namespace tamix

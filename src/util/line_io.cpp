@@ -120,19 +120,18 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& r) {
     return true;
 }
 
+void exit_write_failed() {
+    std::fputs("\a\nWrite error! Can't continue.\n", stdout);
+    throw Exit{kWriteFailed};
+}
+
 int put_output_byte(int value, Stream& s) {
-    if (!put_byte(s, value)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
-    }
+    if (!put_byte(s, value)) exit_write_failed();
     return value & 0xFF;
 }
 
 void put_output_text(std::string_view text, Stream& s) {
-    if (!put_bytes(s, text)) {
-        std::fputs("\a\nWrite error! Can't continue.\n", stdout);
-        throw Exit{kWriteFailed};
-    }
+    if (!put_bytes(s, text)) exit_write_failed();
 }
 
 }  // namespace tamix

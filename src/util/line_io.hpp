@@ -46,6 +46,10 @@ bool read_buffered_line(std::string& line, size_t max, LineReader& reader);
 // stream: the stream's position).
 long line_reader_offset(const LineReader& reader);
 
+// Prints "Write error! Can't continue." and ends the program with kWriteFailed: a write that
+// failed where the run cannot go on.
+[[noreturn]] void exit_write_failed();
+
 // Writes the low 8 bits of value. On failure prints "Write error! Can't continue." and
 // throws Exit{1}; returns the byte otherwise.
 int put_output_byte(int value, Stream& s);
