@@ -397,7 +397,7 @@ bool gather_line(ChannelReader& r) {
         undo_utf8(r, start, r.text.size());
     }
     // A line cut at kLineCap goes on in the next chunk; only a whole line loses its padding.
-    r.complete = ended || r.lines.at_end;
+    r.complete = ended || r.lines.stream->at_end;
     if (r.complete && r.trim) {
         while (r.text.size() > start && is_blank(r.text.back())) r.text.pop_back();
     }

@@ -145,13 +145,13 @@ int crc_trailer(const std::string& path, std::string_view start, std::string_vie
 }
 
 int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end) {
-    if (!s || std::fflush(s.fp) != 0) return kWriteFailed;
+    if (!s || !flush_stream(s)) return kWriteFailed;
     // The trailer is computed over the bytes on disk, line ends and all, as a reader sees them.
     const bool text = s.text;
     s.text = false;
     int result = seek_stream(s, 0) ? crc_trailer_on(s, shown, start, end, false) : kWriteFailed;
     s.text = text;
-    if (result == kSuccess && std::fflush(s.fp) != 0) result = kWriteFailed;
+    if (result == kSuccess && !flush_stream(s)) result = kWriteFailed;
     return result;
 }
 

@@ -202,7 +202,7 @@ long last_line_index(const IndexInfo& info) {
 Stream& working_copy(Run& run) {
     if (!run.copy) {
         if (!create_output(run.copy, run.names.metafile, false) ||
-            !copy_into_output(run.copy, fileno(run.metafile.fp), run.info.file_length)) {
+            !copy_into_output(run.copy, run.metafile.fd, run.info.file_length)) {
             exit_write_failed();
         }
     }

@@ -254,7 +254,7 @@ int write_file_list(const Plan& plan) {
 bool open_source(const std::string& name, Stream& source, long& size) {
     source = open_stream(name, "rb");
     struct stat st {};
-    if (!source || fstat(fileno(source.fp), &st) != 0) return false;
+    if (!source || fstat(source.fd, &st) != 0) return false;
     size = static_cast<long>(st.st_size);
     return true;
 }

@@ -219,7 +219,7 @@ void close_output(Extraction& run, bool terminated) {
 bool is_the_log(const std::string& name, const Stream& log) {
     struct stat a {};
     struct stat b {};
-    return stat(name.c_str(), &a) == 0 && fstat(fileno(log.fp), &b) == 0 && a.st_dev == b.st_dev &&
+    return stat(name.c_str(), &a) == 0 && fstat(log.fd, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 

@@ -1,4 +1,4 @@
-// Buffered file streams in text and binary mode.
+// Buffered file streams in text and binary mode, read and written through one buffer.
 #include "util/file_stream.hpp"
 
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,40 +15,17 @@
 
 namespace tamix {
 
-Stream::Stream(Stream&& other) noexcept
-    : fp(std::exchange(other.fp, nullptr)),
-      text(other.text),
-      at_end(other.at_end),
-      write_failed(other.write_failed),
-      special(other.special),
-      pushed(other.pushed),
-      buffer(std::move(other.buffer)) {}
-
-Stream& Stream::operator=(Stream&& other) noexcept {
-    if (this != &other) {
-        close_stream(*this);
-        fp = std::exchange(other.fp, nullptr);
-        text = other.text;
-        at_end = other.at_end;
-        write_failed = other.write_failed;
-        special = other.special;
-        pushed = other.pushed;
-        buffer = std::move(other.buffer);
-    }
-    return *this;
-}
-
-Stream::~Stream() {
-    close_stream(*this);
-}
-
 namespace {
 
-// Gives the stream its buffer; a stream whose buffer cannot be had is out of memory.
+constexpr size_t kPushBack = Stream::kPushBack;
+constexpr size_t kBufferEnd = kPushBack + kStreamBufferSize;
+constexpr unsigned char kCtrlZ = 0x1A;
+
 void give_buffer(Stream& s) {
-    s.buffer = std::make_unique<char[]>(kStreamBufferSize);
-    // Without a buffer of its own, setvbuf keeps the library's size (the file system's block).
-    std::setvbuf(s.fp, s.buffer.get(), _IOFBF, kStreamBufferSize);
+    s.buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferEnd);
+    s.pos = s.end = kPushBack;
+    s.origin = 0;
+    s.writing = false;
 }
 
 // Opens a file to read (and with "+" to update) without waiting in open(): O_NONBLOCK
@@ -69,37 +47,103 @@ int open_regular(const std::string& path, bool update, bool& special) {
     return fd;
 }
 
+// The file offset that fd stands at while the stream reads: just after the bytes held.
+long fd_offset(const Stream& s) {
+    return s.origin + static_cast<long>(s.end) - static_cast<long>(kPushBack);
+}
+
+// Makes a stream that wrote ready to read, its bytes stored first.
+bool start_reading(Stream& s) {
+    if (!s.writing) return true;
+    const bool stored = flush_stream(s);
+    s.writing = false;
+    return stored;
+}
+
+// Makes a stream that read ready to write where the next byte would have been read; the
+// bytes read ahead are left to the file.
+bool start_writing(Stream& s) {
+    if (s.writing) return true;
+    if (s.fd < 0) return false;
+    const long at = tell_stream(s);
+    if (at != fd_offset(s) && lseek(s.fd, at, SEEK_SET) < 0) return false;
+    s.origin = at;
+    s.pos = s.end = kPushBack;
+    s.writing = true;
+    return true;
+}
+
+// Room for n more bytes to write; false when storing the bytes held failed.
+bool make_room(Stream& s, size_t n) {
+    return s.pos + n <= kBufferEnd || flush_stream(s);
+}
+
 }  // namespace
+
+Stream::Stream(Stream&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      source(std::exchange(other.source, ByteSource{})),
+      text(other.text),
+      at_end(other.at_end),
+      write_failed(other.write_failed),
+      special(other.special),
+      writing(other.writing),
+      buffer(std::move(other.buffer)),
+      pos(other.pos),
+      end(other.end),
+      origin(other.origin) {}
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+    if (this != &other) {
+        close_stream(*this);
+        fd = std::exchange(other.fd, -1);
+        source = std::exchange(other.source, ByteSource{});
+        text = other.text;
+        at_end = other.at_end;
+        write_failed = other.write_failed;
+        special = other.special;
+        writing = other.writing;
+        buffer = std::move(other.buffer);
+        pos = other.pos;
+        end = other.end;
+        origin = other.origin;
+    }
+    return *this;
+}
+
+Stream::~Stream() {
+    close_stream(*this);
+}
 
 Stream open_stream(const std::string& path, const char* how) {
     Stream s;
-    std::string mode = how;
-    s.text = mode.find('b') == std::string::npos;
-    if (s.text) mode += 'b';
+    const std::string_view mode = how;
+    s.text = mode.find('b') == std::string_view::npos;
+    const bool update = mode.find('+') != std::string_view::npos;
     if (mode[0] == 'r') {
-        const int fd = open_regular(path, mode.find('+') != std::string::npos, s.special);
-        if (fd < 0) return s;
-        s.fp = fdopen(fd, mode.c_str());
-        if (!s.fp) {
-            close(fd);
-            out_of_memory();
-        }
+        s.fd = open_regular(path, update, s.special);
     } else {
-        s.fp = std::fopen(path.c_str(), mode.c_str());
-        if (!s.fp) return s;
+        assert(mode[0] == 'w');
+        const int flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_CLOEXEC;
+        s.fd = open(path.c_str(), flags, 0666);
+        if (s.fd < 0 && errno == ENOMEM) out_of_memory();
     }
-    give_buffer(s);
+    if (s.fd >= 0) give_buffer(s);
     return s;
 }
 
 Stream stream_over_fd(int fd, bool text) {
     Stream s;
     s.text = text;
-    s.fp = fdopen(fd, "w+b");
-    if (!s.fp) {
-        close(fd);
-        out_of_memory();
-    }
+    s.fd = fd;
+    give_buffer(s);
+    return s;
+}
+
+Stream stream_over_source(ByteSource source) {
+    assert(source.read);
+    Stream s;
+    s.source = source;
     give_buffer(s);
     return s;
 }
@@ -120,27 +164,46 @@ void print_cannot_open(const std::string& path, const Stream& s) {
     }
 }
 
-int get_byte(Stream& s) {
-    if (s.pushed != kEof) return std::exchange(s.pushed, kEof);
-    if (!s.fp || s.at_end) {
+bool refill_stream(Stream& s) {
+    assert(s.pos >= s.end || s.writing);
+    if (!s || !start_reading(s)) return false;
+    s.origin = fd_offset(s);
+    s.pos = s.end = kPushBack;
+    unsigned char* out = s.buffer.get() + kPushBack;
+    ssize_t got = 0;
+    if (s.source.read) {
+        got = static_cast<ssize_t>(s.source.read(s.source.context, out, kStreamBufferSize));
+    } else {
+        do got = read(s.fd, out, kStreamBufferSize);
+        while (got < 0 && errno == EINTR);
+    }
+    if (got <= 0) return false;
+    s.end = kPushBack + static_cast<size_t>(got);
+    return true;
+}
+
+int get_byte_slow(Stream& s) {
+    if (!s || s.at_end || !start_reading(s) || (s.pos == s.end && !refill_stream(s))) {
         s.at_end = true;
         return kEof;
     }
-    int c = getc_unlocked(s.fp);
-    if (c == EOF) {
-        s.at_end = true;
-        return kEof;
-    }
+    const int c = s.buffer[s.pos++];
     if (!s.text) return c;
-    if (c == 0x1A) {
+    if (c == kCtrlZ) {
         s.at_end = true;
         return kEof;
     }
     if (c == '\r') {
-        // A run of CRs, with the LF after it when there is one, is one line end.
-        int next = getc_unlocked(s.fp);
-        while (next == '\r') next = getc_unlocked(s.fp);
-        if (next != '\n' && next != EOF) ungetc(next, s.fp);
+        // A run of CRs, with the LF after it when there is one, is one line end. The end of
+        // the input is found here, but noted by the next read.
+        while (s.pos < s.end || refill_stream(s)) {
+            const unsigned char next = s.buffer[s.pos];
+            if (next != '\r') {
+                if (next == '\n') ++s.pos;
+                break;
+            }
+            ++s.pos;
+        }
         return '\n';
     }
     return c;
@@ -148,16 +211,14 @@ int get_byte(Stream& s) {
 
 void unget_byte(Stream& s, int c) {
     if (c == kEof) return;
-    s.pushed = c & 0xFF;
+    assert(s.pos > 0 && !s.writing);
+    if (s.pos == 0 || s.writing) return;
+    s.buffer[--s.pos] = static_cast<unsigned char>(c);
     s.at_end = false;
 }
 
 size_t read_bytes(Stream& s, unsigned char* out, size_t count) {
     size_t n = 0;
-    if (count > 0 && s.pushed != kEof) {
-        out[n++] = static_cast<unsigned char>(std::exchange(s.pushed, kEof));
-    }
-    if (!s.fp) return n;
     if (s.text) {
         while (n < count) {
             const int c = get_byte(s);
@@ -166,84 +227,110 @@ size_t read_bytes(Stream& s, unsigned char* out, size_t count) {
         }
         return n;
     }
-    if (s.at_end) return n;
-    n += std::fread(out + n, 1, count - n, s.fp);
-    if (n < count) s.at_end = true;
+    if (!s || !start_reading(s)) return 0;
+    while (n < count) {
+        if (s.pos == s.end && (s.at_end || !refill_stream(s))) {
+            s.at_end = true;
+            break;
+        }
+        const size_t take = std::min(count - n, s.end - s.pos);
+        std::memcpy(out + n, s.buffer.get() + s.pos, take);
+        s.pos += take;
+        n += take;
+    }
     return n;
 }
 
 bool put_byte(Stream& s, int c) {
-    if (!s.fp) return false;
-    if (s.text && c == '\n' && putc_unlocked('\r', s.fp) == EOF) s.write_failed = true;
-    if (putc_unlocked(c & 0xFF, s.fp) == EOF) s.write_failed = true;
+    if (!s || (!s.writing && !start_writing(s))) {
+        s.write_failed = true;
+        return false;
+    }
+    const bool crlf = s.text && c == '\n';
+    if (!make_room(s, crlf ? 2 : 1)) return false;
+    if (crlf) s.buffer[s.pos++] = '\r';
+    s.buffer[s.pos++] = static_cast<unsigned char>(c & 0xFF);
     return !s.write_failed;
 }
 
 bool put_bytes(Stream& s, std::string_view text) {
-    if (!s.fp) return false;
-    if (!s.text) {
-        if (std::fwrite(text.data(), 1, text.size(), s.fp) != text.size()) s.write_failed = true;
-        return !s.write_failed;
-    }
-    // Text mode: the bytes go out through a chunk in which each "\n" has become CR LF, so a
-    // block of lines costs a write per chunk, not two per line.
-    char chunk[4096];
-    size_t used = 0;
-    const auto flush = [&] {
-        if (used > 0 && std::fwrite(chunk, 1, used, s.fp) != used) s.write_failed = true;
-        used = 0;
-    };
-    while (!text.empty()) {
-        const size_t lf = text.find('\n');
-        size_t run = lf == std::string_view::npos ? text.size() : lf;
-        while (run > 0) {
-            const size_t n = std::min(run, sizeof chunk - used);
-            std::memcpy(chunk + used, text.data(), n);
-            used += n;
-            text.remove_prefix(n);
-            run -= n;
-            if (used == sizeof chunk) flush();
-        }
-        if (lf == std::string_view::npos) break;
-        if (used + 2 > sizeof chunk) flush();
-        chunk[used++] = '\r';
-        chunk[used++] = '\n';
-        text.remove_prefix(1);
-    }
-    flush();
-    return !s.write_failed;
-}
-
-bool seek_stream(Stream& s, long offset, int whence) {
-    if (!s.fp) return false;
-    s.pushed = kEof;
-    s.at_end = false;
-    return std::fseek(s.fp, offset, whence) == 0;
-}
-
-long tell_stream(Stream& s) {
-    if (!s.fp) return -1;
-    const long pos = std::ftell(s.fp);
-    return s.pushed != kEof && pos > 0 ? pos - 1 : pos;
-}
-
-bool truncate_stream(Stream& s, long length) {
-    if (!s.fp) return false;
-    if (std::fflush(s.fp) != 0 || std::ferror(s.fp)) {
+    if (!s || (!s.writing && !start_writing(s))) {
         s.write_failed = true;
         return false;
     }
-    const bool ok = ftruncate(fileno(s.fp), length) == 0;
+    while (!text.empty()) {
+        if (!make_room(s, 1)) return false;
+        size_t run = std::min(text.size(), kBufferEnd - s.pos);
+        // Text mode: the bytes up to an LF as they are, the LF as CR LF.
+        const void* lf = s.text ? std::memchr(text.data(), '\n', run) : nullptr;
+        if (lf) run = static_cast<size_t>(static_cast<const char*>(lf) - text.data());
+        std::memcpy(s.buffer.get() + s.pos, text.data(), run);
+        s.pos += run;
+        text.remove_prefix(run);
+        if (!lf) continue;
+        if (!make_room(s, 2)) return false;
+        s.buffer[s.pos++] = '\r';
+        s.buffer[s.pos++] = '\n';
+        text.remove_prefix(1);
+    }
+    return !s.write_failed;
+}
+
+bool flush_stream(Stream& s) {
+    if (!s.writing) return true;
+    const unsigned char* data = s.buffer.get() + kPushBack;
+    const size_t size = s.pos - kPushBack;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(s.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    s.origin += static_cast<long>(done);
+    s.pos = kPushBack;
+    if (done < size) {
+        s.write_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool seek_stream(Stream& s, long offset, int whence) {
+    s.at_end = false;
+    if (s.fd < 0) return false;
+    const bool stored = flush_stream(s);
+    const off_t at = lseek(s.fd, offset, whence);
+    s.writing = false;
+    s.pos = s.end = kPushBack;
+    if (at >= 0) s.origin = at;
+    return stored && at >= 0;
+}
+
+long tell_stream(const Stream& s) {
+    if (!s) return -1;
+    return s.origin + static_cast<long>(s.pos) - static_cast<long>(kPushBack);
+}
+
+bool truncate_stream(Stream& s, long length) {
+    if (s.fd < 0) return false;
+    if (!flush_stream(s) || s.write_failed) {
+        s.write_failed = true;
+        return false;
+    }
+    const bool ok = ftruncate(s.fd, length) == 0;
     return seek_stream(s, length) && ok;
 }
 
 bool close_stream(Stream& s) {
-    if (!s.fp) return !s.write_failed;
-    if (std::ferror(s.fp)) s.write_failed = true;
-    if (std::fclose(s.fp) != 0) s.write_failed = true;
-    s.fp = nullptr;
+    if (!s) return !s.write_failed;
+    flush_stream(s);
+    if (s.fd >= 0 && close(s.fd) != 0) s.write_failed = true;
+    s.fd = -1;
+    s.source = {};
     s.buffer.reset();
-    s.pushed = kEof;
+    s.writing = false;
+    s.pos = s.end = kPushBack;
     return !s.write_failed;
 }
 

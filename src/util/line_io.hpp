@@ -1,8 +1,6 @@
 // Line input whatever the line end, and output bytes that stop cleanly on failure.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,27 +12,15 @@ namespace tamix {
 // without an LF after it (CR LF, a lone CR, the CR CR LF of a terminal log), come back as one
 // "\n"; so an empty line between two CR-only line ends is not kept. A longer line comes in
 // pieces of max characters. Returns false ("none") when the stream's end-of-file indicator was
-// already set; line is then untouched.
+// already set; line is then untouched. The lines come straight from the stream's buffer.
 bool read_text_line(std::string& line, size_t max, Stream& s);
 
-// Bytes from somewhere other than a file: read fills out with up to count bytes and returns
-// how many, 0 at the end.
-struct ByteSource {
-    size_t (*read)(void* context, unsigned char* out, size_t count) = nullptr;
-    void* context = nullptr;
-};
-
-// Lines of one stream or byte source read a buffer at a time, for a caller that reads the
-// stream through nothing else while the reader is in use: the lines, line ends and end of
-// input are those read_text_line gives. A text stream is read through read_text_line itself.
+// The lines of a stream, or of a byte source through a stream of its own, for a reader that
+// needs to know how far it has come (the channel reader, the mail decoder).
 struct LineReader {
-    Stream* stream = nullptr;
-    ByteSource source;      // used when there is no stream
-    size_t pos = 0;         // next byte of buffer
-    size_t end = 0;         // bytes held
-    uint64_t consumed = 0;  // bytes read into the buffer so far
-    bool at_end = false;
-    std::array<char, kStreamBufferSize> buffer;
+    Stream* stream = nullptr;  // the stream read: the one given, or own
+    Stream own;                // over a byte source
+    long start = 0;            // the stream's position when reading began
 };
 
 // Starts reading s from its current position, or the bytes of source.
@@ -50,8 +36,8 @@ long line_reader_offset(const LineReader& reader);
 // failed where the run cannot go on.
 [[noreturn]] void exit_write_failed();
 
-// Writes the low 8 bits of value. On failure prints "Write error! Can't continue." and
-// throws Exit{1}; returns the byte otherwise.
+// Writes the low 8 bits of value. On failure ends the program through exit_write_failed;
+// returns the byte otherwise.
 int put_output_byte(int value, Stream& s);
 // Writes text with put_output_byte's failure handling.
 void put_output_text(std::string_view text, Stream& s);

@@ -196,8 +196,8 @@ TEST_F(OutputFileTest, CopyIntoOutputTakesTheFirstBytes) {
     Stream in = open_stream("data.tmf", "rb");
     OutputFile out;
     ASSERT_TRUE(create_output(out, "data.tmf", false));
-    ASSERT_TRUE(copy_into_output(out, fileno(in.fp), 70000));
-    EXPECT_FALSE(copy_into_output(out, fileno(in.fp), 80000));  // more than there is
+    ASSERT_TRUE(copy_into_output(out, in.fd, 70000));
+    EXPECT_FALSE(copy_into_output(out, in.fd, 80000));  // more than there is
     ASSERT_TRUE(commit_output(out));
     EXPECT_EQ(read("data.tmf").substr(0, 70000), data.substr(0, 70000));
 }
