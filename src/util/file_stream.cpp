@@ -73,9 +73,15 @@ bool start_writing(Stream& s) {
     return true;
 }
 
-// Room for n more bytes to write; false when storing the bytes held failed.
-bool make_room(Stream& s, size_t n) {
-    return s.pos + n <= kBufferEnd || flush_stream(s);
+// Room for one more byte to write; false when storing the bytes held failed. The buffer is
+// always written full, so that the writes stay at offsets of whole buffers.
+bool make_room(Stream& s) {
+    return s.pos < kBufferEnd || flush_stream(s);
+}
+
+// One byte into the buffer, which has room for it.
+void put_raw(Stream& s, unsigned char c) {
+    s.buffer[s.pos++] = c;
 }
 
 }  // namespace
@@ -246,10 +252,12 @@ bool put_byte(Stream& s, int c) {
         s.write_failed = true;
         return false;
     }
-    const bool crlf = s.text && c == '\n';
-    if (!make_room(s, crlf ? 2 : 1)) return false;
-    if (crlf) s.buffer[s.pos++] = '\r';
-    s.buffer[s.pos++] = static_cast<unsigned char>(c & 0xFF);
+    if (s.text && c == '\n') {
+        if (!make_room(s)) return false;
+        put_raw(s, '\r');
+    }
+    if (!make_room(s)) return false;
+    put_raw(s, static_cast<unsigned char>(c & 0xFF));
     return !s.write_failed;
 }
 
@@ -259,7 +267,7 @@ bool put_bytes(Stream& s, std::string_view text) {
         return false;
     }
     while (!text.empty()) {
-        if (!make_room(s, 1)) return false;
+        if (!make_room(s)) return false;
         size_t run = std::min(text.size(), kBufferEnd - s.pos);
         // Text mode: the bytes up to an LF as they are, the LF as CR LF.
         const void* lf = s.text ? std::memchr(text.data(), '\n', run) : nullptr;
@@ -268,9 +276,10 @@ bool put_bytes(Stream& s, std::string_view text) {
         s.pos += run;
         text.remove_prefix(run);
         if (!lf) continue;
-        if (!make_room(s, 2)) return false;
-        s.buffer[s.pos++] = '\r';
-        s.buffer[s.pos++] = '\n';
+        if (!make_room(s)) return false;
+        put_raw(s, '\r');
+        if (!make_room(s)) return false;
+        put_raw(s, '\n');
         text.remove_prefix(1);
     }
     return !s.write_failed;

@@ -23,11 +23,13 @@ struct ByteSource {
     void* context = nullptr;
 };
 
-// The buffer holds, past one byte kept free for a push-back, either bytes read (pos .. end
+// The buffer holds, past the room kept free for a push-back, either bytes read (pos .. end
 // still to be given) or bytes written and not yet stored (kPushBack .. pos). origin is the
 // offset of the byte at kPushBack: in the file, or counted from the start of a byte source.
 struct Stream {
-    static constexpr size_t kPushBack = 1;
+    // One byte is pushed back at most; the room is what keeps the data as aligned as the
+    // allocator aligns the buffer, which the kernel copies faster.
+    static constexpr size_t kPushBack = 16;
 
     int fd = -1;
     ByteSource source;  // read instead of fd when set
