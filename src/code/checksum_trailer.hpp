@@ -12,13 +12,14 @@
 namespace tamix {
 
 // Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
-// the first line beginning with start to the first line beginning with end. Returns 0, 2 (can't
-// open), 7 (region missing or checksum wrong) or 17 (verifying: no trailer), with messages.
+// the first line beginning with start to the first line beginning with end. Returns kSuccess,
+// kNotFound (can't open), kBadChecksum (region missing or checksum wrong) or kNoTrailer
+// (verifying: no trailer), with their messages.
 int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
 
 // Seals the text written so far to s (open for reading and writing) with its trailer, the
-// way crc_trailer seals a file; shown is the name messages give. Returns 0, 7 (region
-// missing) or 1 (a write failed).
+// way crc_trailer seals a file; shown is the name messages give. Returns kSuccess,
+// kBadChecksum (region missing) or kWriteFailed.
 int seal_stream(Stream& s, const std::string& shown, std::string_view start, std::string_view end);
 
 }  // namespace tamix

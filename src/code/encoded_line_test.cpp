@@ -144,7 +144,7 @@ TEST_F(EncodedLine, ExtendedNameLine) {
     expect_framing_line(line);
 
     const std::string cut = make_extended_name_line(std::string(100, 'n'));
-    EXPECT_EQ(cut.substr(0, 62), "/" + std::string(60, 'n') + "/");
+    EXPECT_EQ(cut.substr(0, 62), std::string("/").append(60, 'n').append("/"));
     expect_framing_line(cut);
 }
 

@@ -16,7 +16,8 @@ namespace tamix {
 // directory, anything the rename refuses) is asked for again where a user can answer. When
 // no name takes the data, or the user breaks off, the data becomes the metafile meta_name
 // with index info listing no missing line, and the message says so. True when committed
-// under name (which then holds the name used); false, or Exit{10} for a break, otherwise.
+// under name (which then holds the name used); false, or Exit{kUserBreak} for a break,
+// otherwise.
 bool commit_complete_file(OutputFile& out, std::string& name, const std::string& meta_name,
                           const IndexInfo& info, const InputFiles& inputs);
 

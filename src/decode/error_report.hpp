@@ -11,12 +11,14 @@ namespace tamix {
 
 // Writes stem + ".err" (or the short name's stem + ".err" without a stem), sealed, in
 // place of any earlier one. Returns the sealing result; a report that cannot be created
-// gives "Can't open. Break." and 2; a failed write throws Exit{1}. A report that would be
-// written over one of inputs (files the run reads) is not written: a message and 1.
+// gives "Can't open. Break." and kNotFound; a failed write throws Exit{kWriteFailed}. A report
+// that would be written over one of inputs (files the run reads) is not written: a message
+// and kWriteFailed.
 int write_error_report(const IndexInfo& info, const std::optional<std::string>& stem,
                        const InputFiles* inputs = nullptr);
 
 // The command behind a ".tmf" name: writes the report again from the metafile's index info.
+// Returns the exit code.
 int recreate_error_report(const std::string& metafile_name, IndexInfo& info);
 
 }  // namespace tamix

@@ -77,17 +77,17 @@ void collect_missing_parts(IndexInfo& info);
 // Replaces the trailer behind the record's file length: cuts the file there and writes the
 // new one. The stream must be open for writing, not in append mode; the metafile itself is
 // only ever written this way as a working copy that is renamed into place afterwards.
-// A failed write ends the program through put_output_byte.
+// A failed write ends the program through exit_write_failed.
 void write_index_info(Stream& metafile, const IndexInfo& info);
+
+// write_index_info on a file open as fd, past any stream: cuts it to the record's file length
+// and writes the trailer there. False when it cannot be stored.
+bool write_index_info_at(int fd, const IndexInfo& info);
 
 // Fills info from the metafile's trailer and leaves the stream at offset 0. Returns 0, or 1
 // after "No index info found." when there is no trailer or it is damaged (a run out of order
 // or beyond the file, names longer than their fields, a cut-off trailer, lines per part 0 or
 // above 512, or a missing count that differs from the lines in the runs).
-// write_index_info on a file open as fd, past any stream: cuts it to the record's file length
-// and writes the trailer there. False when it cannot be stored.
-bool write_index_info_at(int fd, const IndexInfo& info);
-
 int read_index_info(Stream& metafile, IndexInfo& info);
 
 // After "Invalid index info.": what the user can do with a metafile that no run can use.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "util/exit_code.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
 #include "util/text.hpp"
@@ -103,7 +104,7 @@ int read_format_file(const std::string& name, FormatSections& sections) {
     Stream in = open_stream(name, "r");
     if (!in) {
         print_cannot_open(name, in);
-        return 2;
+        return kNotFound;
     }
     std::string line;
     line.reserve(kKeyLineMax + 1);
@@ -125,7 +126,7 @@ int read_format_file(const std::string& name, FormatSections& sections) {
         }
     }
     close_stream(in);
-    return 0;
+    return kSuccess;
 }
 
 int write_format_lines(Stream& out, std::string_view section, std::string_view header_name,
@@ -145,7 +146,7 @@ int write_format_lines(Stream& out, std::string_view section, std::string_view h
         }
     }
     put_output_text(text, out);
-    return 0;
+    return kSuccess;
 }
 
 }  // namespace tamix

@@ -13,10 +13,12 @@ struct FormatSections {
     std::string foot;
 };
 
-// Reads the "@@TOP" and "@@BOTTOM" sections. Returns 0, or 2 after "Can't open. Break.".
+// Reads the "@@TOP" and "@@BOTTOM" sections. Returns kSuccess, or kNotFound after its
+// message when the file cannot be opened.
 int read_format_file(const std::string& name, FormatSections& sections);
 
 // Writes one section with its placeholders expanded and each "\n" as the line separator.
+// Returns kSuccess; a failed write ends the program through put_output_text.
 int write_format_lines(Stream& out, std::string_view section, std::string_view header_name,
                        int part, int count);
 

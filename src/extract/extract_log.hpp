@@ -6,8 +6,8 @@
 
 namespace tamix {
 
-// Extracts every framed file of the log whose output name contains filter. Returns 0, or 2
-// when the log cannot be opened.
+// Extracts every framed file of the log whose output name contains filter. Returns kSuccess
+// (also when nothing is found), or kNotFound when the log cannot be opened.
 int extract_from_log(const std::string& log, const std::optional<std::string>& filter);
 
 }  // namespace tamix

@@ -220,7 +220,7 @@ TEST_F(JoinReports, ReadsReportsAsText) {
     // title line is not.
     write_report("good.err", "A.B 010 99", "");
     write_report("cut.err", "A.B 010 99", "");
-    write_raw("cut.err", "\x1a" + read("cut.err"));
+    write_raw("cut.err", std::string("\x1a").append(read("cut.err")));
     int result = -1;
     EXPECT_EQ(join("good.err", "cut.err", result), "\aInvalid error report: 'cut.err'\n");
     EXPECT_EQ(result, kBadChecksum);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/console.hpp"
+#include "util/exit_code.hpp"
 #include "util/switches.hpp"
 
 namespace tamix {
@@ -154,7 +155,7 @@ int show_help() {
         }
         std::fputs(entry, stdout);
     }
-    return 0;
+    return kSuccess;
 }
 
 }  // namespace tamix

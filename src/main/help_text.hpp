@@ -11,7 +11,8 @@ bool print_banner();
 // Rows of the console for the pager.
 int screen_rows();
 
-// Prints the 48 help entries, pausing one row before the screen is full unless assume-yes.
+// Prints the help text, pausing one row before the screen is full unless assume-yes.
+// Returns kSuccess.
 int show_help();
 
 }  // namespace tamix

@@ -86,8 +86,10 @@ TEST(PathNames, CutLongNameKeepsTheLastExtension) {
         {"exactly the limit", std::string(60, 'n'), 60, std::string(60, 'n')},
         {"last extension kept", n70 + ".tar.gz", 60, std::string(57, 'n') + ".gz"},
         {"no extension", n70, 60, std::string(60, 'n')},
-        {"dot first: no extension", "." + n70, 60, "." + std::string(59, 'n')},
-        {"extension as long as the limit", "a." + n70, 60, "a." + std::string(58, 'n')},
+        {"dot first: no extension", std::string(".").append(n70), 60,
+         std::string(".").append(59, 'n')},
+        {"extension as long as the limit", std::string("a.").append(n70), 60,
+         std::string("a.").append(58, 'n')},
         // A UTF-8 character at the cut is dropped whole: "\xC3\xA9" is one character.
         {"two-byte character at the cut", std::string(55, 'n') + "\xC3\xA9\xC3\xA9.txt", 60,
          std::string(55, 'n') + ".txt"},
