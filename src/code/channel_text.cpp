@@ -16,9 +16,8 @@ namespace tamix {
 
 namespace {
 
-// Lines are read from the file in chunks of this size; a line is gathered whole up to
+// Lines are read from the file in chunks of kLineChunk; a line is gathered whole up to
 // kLineCap characters before it is handed out, so that its padding can be dropped.
-constexpr size_t kChunk = 4096;
 constexpr size_t kLineCap = 16384;
 // Characters of a line that must be converted before the line alone decides a conversion: a
 // data line holds dozens, text that merely passes by rarely holds so many that all fit.
@@ -311,7 +310,8 @@ void note_conversions(ChannelReader& r, bool replaced) {
 
 // One chunk of the file: false at its end. ended tells whether a line end closed it.
 bool read_chunk(ChannelReader& r, bool& ended) {
-    if (!std::exchange(r.chunk_held, false) && !read_buffered_line(r.physical, kChunk, r.lines)) {
+    if (!std::exchange(r.chunk_held, false) &&
+        !read_buffered_line(r.physical, kLineChunk, r.lines)) {
         return false;
     }
     ended = !r.physical.empty() && r.physical.back() == '\n';
@@ -354,7 +354,7 @@ void join_chunks(ChannelReader& r, size_t start, bool& ended) {
             return;
         }
         // Most lines need no copy: the chunk becomes the text.
-        const bool full = r.physical.size() == kChunk;
+        const bool full = r.physical.size() == kLineChunk;
         if (start == 0 && r.text.empty()) {
             r.text.swap(r.physical);
         } else {
@@ -450,7 +450,7 @@ void start_channel_reader(ChannelReader& r, ByteSource source, std::string name)
 // the piece, no framing line, nothing to drop. True when it is in line; false with the chunk
 // held for the full reading (or at the end of the file).
 bool read_plain_line(std::string& line, size_t max, ChannelReader& r) {
-    if (!read_buffered_line(line, kChunk, r.lines)) return false;
+    if (!read_buffered_line(line, kLineChunk, r.lines)) return false;
     const size_t n = line.size();
     if (n >= 2 && n <= max && line[n - 1] == '\n' && !is_blank(line[n - 2]) && line[0] != ' ' &&
         line[0] != 'g') {
@@ -513,7 +513,7 @@ bool read_channel_word(std::string& word, size_t cap, ChannelReader& r) {
     bool in_word = false;
     for (;;) {
         if (r.word_pos >= r.words.size()) {
-            if (!read_channel_line(r.words, kChunk, r) || r.words.empty()) {
+            if (!read_channel_line(r.words, kLineChunk, r) || r.words.empty()) {
                 r.words.clear();
                 r.word_pos = 0;
                 return in_word;

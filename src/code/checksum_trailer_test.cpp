@@ -4,35 +4,22 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "code/code_tables.hpp"
+#include "util/temp_dir_test.hpp"
 
 namespace tamix {
 namespace {
 
-class ChecksumTrailer : public ::testing::Test {
+// Each test works on one file in a fresh directory of its own.
+class ChecksumTrailer : public TempDirTest {
 protected:
-    void TearDown() override { std::remove(path_.c_str()); }
+    void write(const std::string& bytes) { write_raw(path_, bytes); }
+    std::string contents() { return read(path_); }
 
-    // One file per test, so that tests run side by side do not share it.
-    static std::string unique_path() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::string("checksum_trailer_test_") + info->name() + ".tmp";
-    }
-
-    void write(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
-    std::string contents() {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    std::string path_ = unique_path();
+    std::string path_ = "report.tmp";
 };
 
 // The trailer's checksum computed independently: each piece's text but its last character,

@@ -346,6 +346,43 @@ void print_note(Run& run) {
     std::fputs(take_channel_note(run.in).c_str(), stdout);
 }
 
+// Whether the lines of an incoming file with this header are taken: passed over (with its
+// message) when the header is invalid, damaged or of another file; the run stops
+// (kStampsDiffer) at another time stamp without -f.
+enum class Verdict { take, pass_over, stop };
+
+Verdict judge_header(const Run& run, const std::string& name, Header verdict,
+                     const IncomingHeader& header) {
+    if (verdict == Header::invalid) {
+        std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
+        return Verdict::pass_over;
+    }
+    // One damaged part file costs only its own lines: the next part file is read all the same.
+    if (verdict == Header::corrupted) {
+        std::printf("\a\n'%s': Header is corrupted. Break.\n", name.c_str());
+        return Verdict::pass_over;
+    }
+    const IndexInfo& info = run.info;
+    if (!same_ignoring_case(header.short_name, info.short_name) ||
+        (header.length != 0 && header.length != static_cast<long>(info.file_length))) {
+        std::printf(
+            "\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
+            "original file!\n",
+            run.names.stem.c_str(), run.names.ext.c_str(), run.names.metafile.c_str());
+        return Verdict::pass_over;
+    }
+    if (header.stamp != 0 && info.time_stamp != 0 && header.stamp != info.time_stamp && !g_force) {
+        std::printf(
+            "\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
+            "differ!\nIf you still want to go ahead with the correction, call TAMIX "
+            "again\nwith the addition of the '-f' option (force usage).\nBear in mind, "
+            "that this can cause irreparable damage to the metafile!\nUse at own risk.\n",
+            run.names.stem.c_str(), run.names.ext.c_str());
+        return Verdict::stop;
+    }
+    return Verdict::take;
+}
+
 // Opens one incoming file, checks its header against the index info and takes its lines.
 // Returns the exit code when the run stops at this file, nothing when it goes on.
 std::optional<int> apply_file(Run& run, const std::string& name) {
@@ -358,35 +395,12 @@ std::optional<int> apply_file(Run& run, const std::string& name) {
     run.in.print_notes = false;
     IncomingHeader header;
     const uint32_t file_part = run.metafile_mode ? static_cast<uint32_t>(run.next_part - 1) : 0;
-    const Header verdict = read_incoming_header(run, name, header, file_part);
+    const Header read = read_incoming_header(run, name, header, file_part);
     print_note(run);
-    if (verdict == Header::invalid) {
-        std::printf("\a\n'%s': invalid correction file. Break.\n", name.c_str());
-        return std::nullopt;
-    }
-    // One damaged part file costs only its own lines: the next part file is read all the same.
-    if (verdict == Header::corrupted) {
-        std::printf("\a\n'%s': Header is corrupted. Break.\n", name.c_str());
-        return std::nullopt;
-    }
-    IndexInfo& info = run.info;
-    if (!same_ignoring_case(header.short_name, info.short_name) ||
-        (header.length != 0 && header.length != static_cast<long>(info.file_length))) {
-        std::printf(
-            "\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
-            "original file!\n",
-            run.names.stem.c_str(), run.names.ext.c_str(), run.names.metafile.c_str());
-        return std::nullopt;
-    }
-    if (header.stamp != 0 && info.time_stamp != 0 && header.stamp != info.time_stamp && !g_force) {
-        std::printf(
-            "\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
-            "differ!\nIf you still want to go ahead with the correction, call TAMIX "
-            "again\nwith the addition of the '-f' option (force usage).\nBear in mind, "
-            "that this can cause irreparable damage to the metafile!\nUse at own risk.\n",
-            run.names.stem.c_str(), run.names.ext.c_str());
-        return kStampsDiffer;
-    }
+    const Verdict verdict = judge_header(run, name, read, header);
+    if (verdict == Verdict::stop) return kStampsDiffer;
+    if (verdict == Verdict::pass_over) return std::nullopt;
+    const IndexInfo& info = run.info;
     if (!g_plain_output) show_progress(name, info.missing_count);
     const uint32_t lines_per_part =
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;

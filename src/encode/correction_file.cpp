@@ -301,63 +301,71 @@ int invalid_report(const std::string& report) {
     return kBadChecksum;
 }
 
-}  // namespace
+// What one creation of a correction series works with.
+struct Creation {
+    std::string report;
+    Stream report_file;
+    std::unique_ptr<ChannelReader> text;  // the report as it was sealed
+    ReportTitle title;
+    std::string stem;
+    std::string path;  // of the source
+    Stream source;
+    long source_size = 0;
+    uint32_t stamp = 0;
+    InputFiles inputs;
+    std::string header;  // the two header lines of every file of the series
+    ReportList list;
+};
 
-int create_correction_files(const std::string& report, const EncodeOptions& options) {
-    const std::optional<std::string>& second = options.second;
-    const int requested_part = options.requested_part;
-    const int sealed = crc_trailer(report, kReportTitleWords, kReportEnd, true);
+// Step 1: the report's trailer, then its title line. The exit code when the run ends here.
+std::optional<int> read_report(Creation& c) {
+    const int sealed = crc_trailer(c.report, kReportTitleWords, kReportEnd, true);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
-    Stream report_file = open_stream(report, "r");
-    if (!report_file) {
-        print_cannot_open(report);
+    c.report_file = open_stream(c.report, "r");
+    if (!c.report_file) {
+        print_cannot_open(c.report);
         return kNotFound;
     }
     // The report as it was sealed: line ends, padding and a channel's conversions undone.
-    auto text = std::make_unique<ChannelReader>();
-    start_channel_reader(*text, report_file, report);
-    ReportTitle title;
-    if (!read_report_title(*text, title)) return invalid_report(report);
+    c.text = std::make_unique<ChannelReader>();
+    start_channel_reader(*c.text, c.report_file, c.report);
+    if (!read_report_title(*c.text, c.title)) return invalid_report(c.report);
+    return std::nullopt;
+}
 
-    const std::string source_name = safe_file_name(lower_case(title.short_name));
-    const std::string stem = source_name.substr(0, source_name.find('.'));
-    const std::string path = source_path(title, stem, report, second);
-    Stream source = file_missing(path) ? Stream{} : open_stream(path, "rb");
-    if (!source) {
-        if (source.special) {
-            print_special_file(path);
-        } else {
-            std::printf("\a'%s' not found. Break.\n", path.c_str());
-        }
+// Step 2: the source that the report names, of the size it gives.
+std::optional<int> open_source(Creation& c, const std::optional<std::string>& second) {
+    const std::string source_name = safe_file_name(lower_case(c.title.short_name));
+    c.stem = source_name.substr(0, source_name.find('.'));
+    c.path = source_path(c.title, c.stem, c.report, second);
+    c.source = file_missing(c.path) ? Stream{} : open_stream(c.path, "rb");
+    if (!c.source) {
+        print_source_missing(c.path, c.source);
         return kNotFound;
     }
-    InputFiles inputs;
-    note_input(inputs, report, "error report");
-    note_input(inputs, path, "source file");
+    note_input(c.inputs, c.report, "error report");
+    note_input(c.inputs, c.path, "source file");
     // An old file list goes, as in every encoding run, unless it is the source itself.
-    if (g_file_list && !input_at(inputs, kFileListName)) unlink(kFileListName);
-    const uint32_t stamp = get_file_stamp(path);
-    seek_stream(source, 0, SEEK_END);
-    const long source_size = tell_stream(source);
-    if (title.length.value_or(0) != 0 && title.length != source_size) {
+    if (g_file_list && !input_at(c.inputs, kFileListName)) unlink(kFileListName);
+    c.stamp = get_file_stamp(c.path);
+    seek_stream(c.source, 0, SEEK_END);
+    c.source_size = tell_stream(c.source);
+    if (c.title.length.value_or(0) != 0 && c.title.length != c.source_size) {
         std::printf("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
         return kSizeDiffers;
     }
-    std::fputs(
-        "\n---------------------------\nCreating correction file...\n"
-        "---------------------------\n\n",
-        stdout);
-    if (requested_part != 0 && requested_part != 1) {
-        std::printf("\aCan't encode part %d of %d... You're pulling my leg!\n", requested_part, 1);
-        return kWriteFailed;
-    }
+    return std::nullopt;
+}
 
-    const std::string header = series_header(stem, title, source_size, stamp);
-    SeriesPlan plan{byte_budget(options.block_value), static_cast<long>(header.size()) + 1, 0, 0};
+// Step 3: the list read and planned into the files of the series, whose names must spare the
+// inputs.
+std::optional<int> plan_series(Creation& c, int block_value) {
+    c.header = series_header(c.stem, c.title, c.source_size, c.stamp);
+    SeriesPlan plan{byte_budget(block_value), static_cast<long>(c.header.size()) + 1, 0, 0};
     plan.count = plan.header_count;
-    ReportList list;
-    const ListVerdict verdict = read_list(*text, title.lines_per_part, source_size, plan, list);
-    if (verdict == ListVerdict::invalid) return invalid_report(report);
+    const ListVerdict verdict =
+        read_list(*c.text, c.title.lines_per_part, c.source_size, plan, c.list);
+    if (verdict == ListVerdict::invalid) return invalid_report(c.report);
     if (verdict == ListVerdict::too_many_files) {
         std::fputs(
             "\aThe correction series would need more than 255 continuation files.\n"
@@ -365,28 +373,52 @@ int create_correction_files(const std::string& report, const EncodeOptions& opti
             stdout);
         return kWriteFailed;
     }
-
     std::vector<std::string> outputs;
-    for (int file = 0; file <= list.entries.back().file; ++file) {
-        outputs.push_back(series_name(stem, file));
+    for (int file = 0; file <= c.list.entries.back().file; ++file) {
+        outputs.push_back(series_name(c.stem, file));
     }
-    if (!outputs_spare_inputs(inputs, outputs)) return kWriteFailed;
+    if (!outputs_spare_inputs(c.inputs, outputs)) return kWriteFailed;
+    return std::nullopt;
+}
 
-    const std::optional<int> last = write_series(list, stem, header, source, title.lines_per_part);
+// Step 4: the series written, and what was written.
+int write_planned_series(Creation& c) {
+    const std::optional<int> last =
+        write_series(c.list, c.stem, c.header, c.source, c.title.lines_per_part);
     if (!last) {
         std::fputs("\n\aWrite error. Break.\n", stdout);
         return kWriteFailed;
     }
     if (g_plain_output) {
-        std::printf("Compiled correction file '%s'", series_name(stem, 0).c_str());
-        if (*last > 0) std::printf(" through '%s'", series_name(stem, *last).c_str());
+        std::printf("Compiled correction file '%s'", series_name(c.stem, 0).c_str());
+        if (*last > 0) std::printf(" through '%s'", series_name(c.stem, *last).c_str());
         std::fputs(".\n", stdout);
     }
-    if (list.stamp != 0 && list.stamp != stamp) {
+    if (c.list.stamp != 0 && c.list.stamp != c.stamp) {
         std::fputs("\aWarning: Timestamp in error report differs from the original file!\n",
                    stdout);
     }
     return kSuccess;
+}
+
+}  // namespace
+
+int create_correction_files(const std::string& report, const EncodeOptions& options) {
+    Creation c;
+    c.report = report;
+    if (const std::optional<int> stop = read_report(c)) return *stop;
+    if (const std::optional<int> stop = open_source(c, options.second)) return *stop;
+    std::fputs(
+        "\n---------------------------\nCreating correction file...\n"
+        "---------------------------\n\n",
+        stdout);
+    if (options.requested_part != 0 && options.requested_part != 1) {
+        std::printf("\aCan't encode part %d of %d... You're pulling my leg!\n",
+                    options.requested_part, 1);
+        return kWriteFailed;
+    }
+    if (const std::optional<int> stop = plan_series(c, options.block_value)) return *stop;
+    return write_planned_series(c);
 }
 
 }  // namespace tamix

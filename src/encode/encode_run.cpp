@@ -286,11 +286,7 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
     Plan plan;
     Stream source;
     if (!open_source(name, source, plan.size)) {
-        if (source.special) {
-            print_special_file(name);
-        } else {
-            std::printf("\a'%s' not found. Break.\n", name.c_str());
-        }
+        print_source_missing(name, source);
         return kNotFound;
     }
     FormatSections format;

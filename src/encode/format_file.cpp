@@ -51,49 +51,85 @@ bool read_section(Stream& in, std::string& section) {
     return at_end;
 }
 
-// The section text of one placeholder character; false for an unknown one.
-bool expand_placeholder(char selector, std::string_view header_name, int part, int count,
-                        std::string& out) {
-    const size_t dot = header_name.find('.');
-    const std::string_view upper_stem = header_name.substr(0, dot);
-    const std::string lower = lower_case(header_name);
-    const std::string_view lower_stem = std::string_view(lower).substr(0, dot);
+// The placeholders of head and foot lines: the text each stands for (of the header name
+// "FILE.TXT", or of its stem), and the number behind it (the part or the count) in its form.
+// "%N" gives FILE.P02, "%n" file.p02, "%O" FILE.TXT, "%P" 02, "%q" 3 ...
+enum class PlaceholderText { none, name, lower_name, stem, lower_stem };
+enum class PlaceholderNumber { none, part, count };
+enum class NumberForm { hex, lower_hex, decimal };  // two digits at least, but decimal
+
+struct Placeholder {
+    char selector;
+    PlaceholderText text;
+    std::string_view between;  // after the text, before the number
+    PlaceholderNumber number;
+    NumberForm form;
+};
+
+constexpr Placeholder kPlaceholders[] = {
+    {'N', PlaceholderText::stem, ".P", PlaceholderNumber::part, NumberForm::hex},
+    {'n', PlaceholderText::lower_stem, ".p", PlaceholderNumber::part, NumberForm::lower_hex},
+    {'O', PlaceholderText::name, "", PlaceholderNumber::none, NumberForm::decimal},
+    {'o', PlaceholderText::lower_name, "", PlaceholderNumber::none, NumberForm::decimal},
+    {'P', PlaceholderText::none, "", PlaceholderNumber::part, NumberForm::hex},
+    {'Q', PlaceholderText::none, "", PlaceholderNumber::count, NumberForm::hex},
+    {'p', PlaceholderText::none, "", PlaceholderNumber::part, NumberForm::decimal},
+    {'q', PlaceholderText::none, "", PlaceholderNumber::count, NumberForm::decimal},
+};
+
+void append_number(std::string& out, int value, NumberForm form) {
     char number[32];
-    switch (selector) {
-        case '%':
-            out.push_back('%');
-            return true;
-        case 'N':
-            out.append(upper_stem);
-            std::snprintf(number, sizeof number, ".P%02X", part);
+    switch (form) {
+        case NumberForm::hex:
+            std::snprintf(number, sizeof number, "%02X", value);
             break;
-        case 'O':
-            out.append(header_name);
-            return true;
-        case 'P':
-            std::snprintf(number, sizeof number, "%02X", part);
+        case NumberForm::lower_hex:
+            std::snprintf(number, sizeof number, "%02x", value);
             break;
-        case 'Q':
-            std::snprintf(number, sizeof number, "%02X", count);
+        case NumberForm::decimal:
+            std::snprintf(number, sizeof number, "%d", value);
             break;
-        case 'n':
-            out.append(lower_stem);
-            std::snprintf(number, sizeof number, ".p%02x", part);
-            break;
-        case 'o':
-            out.append(lower);
-            return true;
-        case 'p':
-            std::snprintf(number, sizeof number, "%d", part);
-            break;
-        case 'q':
-            std::snprintf(number, sizeof number, "%d", count);
-            break;
-        default:
-            return false;
     }
     out.append(number);
-    return true;
+}
+
+// The text of a placeholder of the header name: the name or its stem, as it is or lower case.
+std::string_view placeholder_text(PlaceholderText text, std::string_view name,
+                                  std::string_view lower) {
+    const size_t dot = name.find('.');
+    switch (text) {
+        case PlaceholderText::name:
+            return name;
+        case PlaceholderText::lower_name:
+            return lower;
+        case PlaceholderText::stem:
+            return name.substr(0, dot);
+        case PlaceholderText::lower_stem:
+            return lower.substr(0, dot);
+        case PlaceholderText::none:
+            break;
+    }
+    return {};
+}
+
+// The section text of one placeholder character ("%%" gives "%"); false for an unknown one.
+bool expand_placeholder(char selector, std::string_view header_name, int part, int count,
+                        std::string& out) {
+    if (selector == '%') {
+        out.push_back('%');
+        return true;
+    }
+    for (const Placeholder& p : kPlaceholders) {
+        if (p.selector != selector) continue;
+        const std::string lower = lower_case(header_name);
+        out.append(placeholder_text(p.text, header_name, lower));
+        out.append(p.between);
+        if (p.number != PlaceholderNumber::none) {
+            append_number(out, p.number == PlaceholderNumber::part ? part : count, p.form);
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace tamix {
 
 namespace {
 
-constexpr size_t kChunk = 4096;
 // A header block longer than this is no mail header; its lines pass as they are.
 constexpr size_t kHeldBytes = 65536;
 constexpr int kHeldLines = 1000;
@@ -296,7 +295,7 @@ void sniff_line(MailDecoder& m, std::string_view line, bool ended) {
 // Reads and takes one line of the input; false at its end.
 bool take_next_line(MailDecoder& m) {
     // The empty piece after a last line end is the end, not an empty line.
-    if (!read_buffered_line(m.line, kChunk, m.lines) || m.line.empty()) {
+    if (!read_buffered_line(m.line, kLineChunk, m.lines) || m.line.empty()) {
         if (m.phase == MailPhase::sniffing) pass_held(m);
         if (m.phase != MailPhase::plain) finish_body(m);
         return false;

@@ -18,17 +18,16 @@ namespace tamix {
 
 namespace {
 
+// The double-line box: its lines, and its corners top left, top right, bottom left, bottom
+// right.
 struct BoxGlyphs {
-    const char* top_left;
     const char* horizontal;
-    const char* top_right;
     const char* vertical;
-    const char* bottom_left;
-    const char* bottom_right;
+    std::array<const char*, 4> corners;
 };
 
-constexpr BoxGlyphs kUtf8Box = {"\u2554", "\u2550", "\u2557", "\u2551", "\u255A", "\u255D"};
-constexpr BoxGlyphs kCp437Box = {"\xC9", "\xCD", "\xBB", "\xBA", "\xC8", "\xBC"};
+constexpr BoxGlyphs kUtf8Box = {"\u2550", "\u2551", {"\u2554", "\u2557", "\u255A", "\u255D"}};
+constexpr BoxGlyphs kCp437Box = {"\xCD", "\xBA", {"\xC9", "\xBB", "\xC8", "\xBC"}};
 
 bool locale_is_utf8() {
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
@@ -130,10 +129,10 @@ bool print_banner() {
     const char* no_color = std::getenv("NO_COLOR");
     const bool colour = no_color == nullptr || *no_color == '\0';
     std::fputs("\n", stdout);
-    print_box_edge(box.top_left, box.horizontal, box.top_right, colour);
+    print_box_edge(box.corners[0], box.horizontal, box.corners[1], colour);
     print_box_line(box.vertical, "     TAMIX - file converter for store & forward     ", colour);
     print_box_line(box.vertical, " version 2.10 (930427)                              ", colour);
-    print_box_edge(box.bottom_left, box.horizontal, box.bottom_right, colour);
+    print_box_edge(box.corners[2], box.horizontal, box.corners[3], colour);
     return colour;
 }
 

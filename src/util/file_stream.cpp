@@ -170,6 +170,14 @@ void print_cannot_open(const std::string& path, const Stream& s) {
     }
 }
 
+void print_source_missing(const std::string& path, const Stream& s) {
+    if (s.special) {
+        print_special_file(path);
+    } else {
+        std::printf("\a'%s' not found. Break.\n", path.c_str());
+    }
+}
+
 bool refill_stream(Stream& s) {
     assert(s.pos >= s.end || s.writing);
     if (!s || !start_reading(s)) return false;

@@ -72,6 +72,8 @@ void print_cannot_open(const std::string& name);
 // Prints why s, opened from path, is not open: "Can't open. Break.", or that it is no
 // regular file.
 void print_cannot_open(const std::string& path, const Stream& s);
+// The same for a source file: "'path' not found. Break.", or that it is no regular file.
+void print_source_missing(const std::string& path, const Stream& s);
 
 // get_byte when the buffer holds no byte that can be given as it is: refills it, translates
 // line ends and Ctrl-Z in text mode, notes the end.

@@ -8,6 +8,9 @@
 
 namespace tamix {
 
+// Long lines are read in pieces of this many characters where the whole line is gathered.
+inline constexpr size_t kLineChunk = 4096;
+
 // Reads one line of at most max characters into line. An LF, and a run of CRs with or
 // without an LF after it (CR LF, a lone CR, the CR CR LF of a terminal log), come back as one
 // "\n"; so an empty line between two CR-only line ends is not kept. A longer line comes in
