@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "code/file_kinds.hpp"
 #include "util/exit_code.hpp"
 #include "util/line_io.hpp"
 #include "util/switches.hpp"
@@ -51,61 +52,56 @@ bool read_section(Stream& in, std::string& section) {
     return at_end;
 }
 
-// The placeholders of head and foot lines: the text each stands for (of the header name
-// "FILE.TXT", or of its stem), and the number behind it (the part or the count) in its form.
+// The placeholders of head and foot lines: a name (the header name "FILE.TXT", or the name of
+// the part file), as it is or in lower case, or a number (the part or the count) in a form.
 // "%N" gives FILE.P02, "%n" file.p02, "%O" FILE.TXT, "%P" 02, "%q" 3 ...
-enum class PlaceholderText { none, name, lower_name, stem, lower_stem };
+enum class PlaceholderText { none, name, lower_name, part_name, lower_part_name };
 enum class PlaceholderNumber { none, part, count };
-enum class NumberForm { hex, lower_hex, decimal };  // two digits at least, but decimal
+enum class NumberForm { hex, decimal };  // hexadecimal of two digits at least
 
 struct Placeholder {
     char selector;
     PlaceholderText text;
-    std::string_view between;  // after the text, before the number
     PlaceholderNumber number;
     NumberForm form;
 };
 
 constexpr Placeholder kPlaceholders[] = {
-    {'N', PlaceholderText::stem, ".P", PlaceholderNumber::part, NumberForm::hex},
-    {'n', PlaceholderText::lower_stem, ".p", PlaceholderNumber::part, NumberForm::lower_hex},
-    {'O', PlaceholderText::name, "", PlaceholderNumber::none, NumberForm::decimal},
-    {'o', PlaceholderText::lower_name, "", PlaceholderNumber::none, NumberForm::decimal},
-    {'P', PlaceholderText::none, "", PlaceholderNumber::part, NumberForm::hex},
-    {'Q', PlaceholderText::none, "", PlaceholderNumber::count, NumberForm::hex},
-    {'p', PlaceholderText::none, "", PlaceholderNumber::part, NumberForm::decimal},
-    {'q', PlaceholderText::none, "", PlaceholderNumber::count, NumberForm::decimal},
+    {'N', PlaceholderText::part_name, PlaceholderNumber::none, NumberForm::hex},
+    {'n', PlaceholderText::lower_part_name, PlaceholderNumber::none, NumberForm::hex},
+    {'O', PlaceholderText::name, PlaceholderNumber::none, NumberForm::hex},
+    {'o', PlaceholderText::lower_name, PlaceholderNumber::none, NumberForm::hex},
+    {'P', PlaceholderText::none, PlaceholderNumber::part, NumberForm::hex},
+    {'Q', PlaceholderText::none, PlaceholderNumber::count, NumberForm::hex},
+    {'p', PlaceholderText::none, PlaceholderNumber::part, NumberForm::decimal},
+    {'q', PlaceholderText::none, PlaceholderNumber::count, NumberForm::decimal},
 };
 
 void append_number(std::string& out, int value, NumberForm form) {
     char number[32];
-    switch (form) {
-        case NumberForm::hex:
-            std::snprintf(number, sizeof number, "%02X", value);
-            break;
-        case NumberForm::lower_hex:
-            std::snprintf(number, sizeof number, "%02x", value);
-            break;
-        case NumberForm::decimal:
-            std::snprintf(number, sizeof number, "%d", value);
-            break;
+    if (form == NumberForm::hex) {
+        std::snprintf(number, sizeof number, "%02X", value);
+    } else {
+        std::snprintf(number, sizeof number, "%d", value);
     }
     out.append(number);
 }
 
-// The text of a placeholder of the header name: the name or its stem, as it is or lower case.
-std::string_view placeholder_text(PlaceholderText text, std::string_view name,
-                                  std::string_view lower) {
-    const size_t dot = name.find('.');
+// The text of a placeholder: the header name, or the part file's name after its stem (the
+// extension in upper case with the name), as it is or in lower case.
+std::string placeholder_text(PlaceholderText text, std::string_view name, int part) {
+    const std::string_view stem = name.substr(0, name.find('.'));
+    const std::string part_ext =
+        numbered_name("", FileKind::part_file, static_cast<unsigned>(part));
     switch (text) {
         case PlaceholderText::name:
-            return name;
+            return std::string(name);
         case PlaceholderText::lower_name:
-            return lower;
-        case PlaceholderText::stem:
-            return name.substr(0, dot);
-        case PlaceholderText::lower_stem:
-            return lower.substr(0, dot);
+            return lower_case(name);
+        case PlaceholderText::part_name:
+            return std::string(stem).append(upper_case(part_ext));
+        case PlaceholderText::lower_part_name:
+            return lower_case(stem).append(part_ext);
         case PlaceholderText::none:
             break;
     }
@@ -121,9 +117,7 @@ bool expand_placeholder(char selector, std::string_view header_name, int part, i
     }
     for (const Placeholder& p : kPlaceholders) {
         if (p.selector != selector) continue;
-        const std::string lower = lower_case(header_name);
-        out.append(placeholder_text(p.text, header_name, lower));
-        out.append(p.between);
+        out.append(placeholder_text(p.text, header_name, part));
         if (p.number != PlaceholderNumber::none) {
             append_number(out, p.number == PlaceholderNumber::part ? part : count, p.form);
         }
