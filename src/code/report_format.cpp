@@ -121,6 +121,18 @@ bool read_report_title(ChannelReader& report, ReportTitle& title) {
                              title);
 }
 
+ReportOpened open_report_reader(const std::string& name, ReportReader& report) {
+    report.in = open_stream(name, "r");
+    if (!report.in) {
+        print_cannot_open(name);
+        return ReportOpened::cannot_open;
+    }
+    report.text = std::make_unique<ChannelReader>();
+    start_channel_reader(*report.text, report.in, name);
+    if (!read_report_title(*report.text, report.title)) return ReportOpened::no_title;
+    return ReportOpened::opened;
+}
+
 ReportToken read_report_token(ChannelReader& report) {
     ReportToken token;
     std::string word;

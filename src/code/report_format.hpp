@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,19 @@ void append_report_close(std::string& out, std::optional<uint32_t> stamp);
 // no report writer makes: longer than 1024 characters, or without a short name of at most 12
 // characters.
 bool read_report_title(ChannelReader& report, ReportTitle& title);
+
+// A report opened for reading: its stream, read as text through the channel reader (line
+// ends, padding and a channel's conversions undone, as it was sealed), and its title line.
+struct ReportReader {
+    Stream in;
+    std::unique_ptr<ChannelReader> text;
+    ReportTitle title;
+};
+
+// Opens the report as text and reads it up to its title line: opened; cannot_open (after
+// "Can't open. Break."); or no_title (read_report_title refused it; the caller names that).
+enum class ReportOpened { opened, cannot_open, no_title };
+ReportOpened open_report_reader(const std::string& name, ReportReader& report);
 
 // One whitespace-separated token of a report's list, read to at most 256 characters (the
 // rest of a longer one is passed over) so that no token can overrun anything.

@@ -304,9 +304,7 @@ int invalid_report(const std::string& report) {
 // What one creation of a correction series works with.
 struct Creation {
     std::string report;
-    Stream report_file;
-    std::unique_ptr<ChannelReader> text;  // the report as it was sealed
-    ReportTitle title;
+    ReportReader reader;
     std::string stem;
     std::string path;  // of the source
     Stream source;
@@ -321,23 +319,22 @@ struct Creation {
 std::optional<int> read_report(Creation& c) {
     const int sealed = crc_trailer(c.report, kReportTitleWords, kReportEnd, true);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
-    c.report_file = open_stream(c.report, "r");
-    if (!c.report_file) {
-        print_cannot_open(c.report);
-        return kNotFound;
+    switch (open_report_reader(c.report, c.reader)) {
+        case ReportOpened::cannot_open:
+            return kNotFound;
+        case ReportOpened::no_title:
+            return invalid_report(c.report);
+        case ReportOpened::opened:
+            break;
     }
-    // The report as it was sealed: line ends, padding and a channel's conversions undone.
-    c.text = std::make_unique<ChannelReader>();
-    start_channel_reader(*c.text, c.report_file, c.report);
-    if (!read_report_title(*c.text, c.title)) return invalid_report(c.report);
     return std::nullopt;
 }
 
 // Step 2: the source that the report names, of the size it gives.
 std::optional<int> open_source(Creation& c, const std::optional<std::string>& second) {
-    const std::string source_name = safe_file_name(lower_case(c.title.short_name));
+    const std::string source_name = safe_file_name(lower_case(c.reader.title.short_name));
     c.stem = source_name.substr(0, source_name.find('.'));
-    c.path = source_path(c.title, c.stem, c.report, second);
+    c.path = source_path(c.reader.title, c.stem, c.report, second);
     c.source = file_missing(c.path) ? Stream{} : open_stream(c.path, "rb");
     if (!c.source) {
         print_source_missing(c.path, c.source);
@@ -350,7 +347,7 @@ std::optional<int> open_source(Creation& c, const std::optional<std::string>& se
     c.stamp = get_file_stamp(c.path);
     seek_stream(c.source, 0, SEEK_END);
     c.source_size = tell_stream(c.source);
-    if (c.title.length.value_or(0) != 0 && c.title.length != c.source_size) {
+    if (c.reader.title.length.value_or(0) != 0 && c.reader.title.length != c.source_size) {
         std::printf("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
         return kSizeDiffers;
     }
@@ -360,11 +357,11 @@ std::optional<int> open_source(Creation& c, const std::optional<std::string>& se
 // Step 3: the list read and planned into the files of the series, whose names must spare the
 // inputs.
 std::optional<int> plan_series(Creation& c, int block_value) {
-    c.header = series_header(c.stem, c.title, c.source_size, c.stamp);
+    c.header = series_header(c.stem, c.reader.title, c.source_size, c.stamp);
     SeriesPlan plan{byte_budget(block_value), static_cast<long>(c.header.size()) + 1, 0, 0};
     plan.count = plan.header_count;
     const ListVerdict verdict =
-        read_list(*c.text, c.title.lines_per_part, c.source_size, plan, c.list);
+        read_list(*c.reader.text, c.reader.title.lines_per_part, c.source_size, plan, c.list);
     if (verdict == ListVerdict::invalid) return invalid_report(c.report);
     if (verdict == ListVerdict::too_many_files) {
         std::fputs(
@@ -384,7 +381,7 @@ std::optional<int> plan_series(Creation& c, int block_value) {
 // Step 4: the series written, and what was written.
 int write_planned_series(Creation& c) {
     const std::optional<int> last =
-        write_series(c.list, c.stem, c.header, c.source, c.title.lines_per_part);
+        write_series(c.list, c.stem, c.header, c.source, c.reader.title.lines_per_part);
     if (!last) {
         std::fputs("\n\aWrite error. Break.\n", stdout);
         return kWriteFailed;

@@ -33,9 +33,7 @@ constexpr int kEnded = -1;
 // One report being read: its stream, its title and where its lists stand.
 struct Report {
     std::string name;
-    Stream in;
-    std::unique_ptr<ChannelReader> text;  // in, with a channel's conversions undone
-    ReportTitle title;
+    ReportReader reader;
     long length = 0;   // the title's file length, 0 when it gives none
     int64_t part = 0;  // the current part number, or kEnded once the lists have ended
     uint32_t stamp = 0;
@@ -44,7 +42,7 @@ struct Report {
 // Steps a report on to its next part token; the time stamp, a part number 0 and the end
 // of the input end its lists.
 void read_part_token(Report& r) {
-    const ReportToken t = read_report_token(*r.text);
+    const ReportToken t = read_report_token(*r.reader.text);
     if (!t.found) {
         r.part = kEnded;
     } else if (t.is_stamp) {
@@ -59,7 +57,7 @@ void read_part_token(Report& r) {
 // table are passed over; a report that ends inside the list ends its lists there.
 void read_line_list(Report& r, std::array<bool, kMarks>& marks) {
     for (;;) {
-        const ReportToken t = read_report_token(*r.text);
+        const ReportToken t = read_report_token(*r.reader.text);
         if (!t.found) {
             r.part = kEnded;
             return;
@@ -105,8 +103,9 @@ void merge_lists(Report& f, Report& s, Stream& out) {
 
 // The start line and the title of the first report, with the gaps filled from the second.
 void write_head(const Report& f, Stream& out) {
-    std::string text = text_start_line(split_path(f.title.short_name).name, FileKind::error_report);
-    ReportTitle title = f.title;
+    std::string text =
+        text_start_line(split_path(f.reader.title.short_name).name, FileKind::error_report);
+    ReportTitle title = f.reader.title;
     title.length = f.length != 0 ? std::optional<long>(f.length) : std::nullopt;
     append_report_title(text, title);
     put_output_text(text, out);
@@ -126,8 +125,8 @@ void write_joined(Report& f, Report& s, Stream& out) {
     write_head(f, out);
     merge_lists(f, s, out);
     write_tail(f.stamp != 0 ? f.stamp : s.stamp, out);
-    close_stream(f.in);
-    close_stream(s.in);
+    close_stream(f.reader.in);
+    close_stream(s.reader.in);
 }
 
 // Checks the trailer, opens the report and reads its title line. Returns kSuccess, or
@@ -137,32 +136,26 @@ int open_report(Report& r) {
     // A report that is no regular file is refused like every other such input.
     if (crc == kNotFound && names_special_file(r.name)) return kNotFound;
     if (crc != kSuccess && crc != kNoTrailer) return kBadChecksum;
-    r.in = open_stream(r.name, "r");
-    if (!r.in) {
-        print_cannot_open(r.name);
-        return kBadChecksum;
-    }
-    r.text = std::make_unique<ChannelReader>();
-    start_channel_reader(*r.text, r.in, r.name);
-    if (!read_report_title(*r.text, r.title)) {
+    const ReportOpened opened = open_report_reader(r.name, r.reader);
+    if (opened == ReportOpened::no_title) {
         std::printf("\aInvalid error report: '%s'\n", r.name.c_str());
-        return kBadChecksum;
     }
-    r.length = r.title.length.value_or(0);
+    if (opened != ReportOpened::opened) return kBadChecksum;
+    r.length = r.reader.title.length.value_or(0);
     return kSuccess;
 }
 
 bool same_source(const Report& a, const Report& b) {
-    return a.title.short_name == b.title.short_name &&
-           a.title.lines_per_part == b.title.lines_per_part &&
+    return a.reader.title.short_name == b.reader.title.short_name &&
+           a.reader.title.lines_per_part == b.reader.title.lines_per_part &&
            (a.length == 0 || b.length == 0 || a.length == b.length);
 }
 
 void fill_gaps(Report& a, Report& b) {
     if (a.length == 0) a.length = b.length;
     if (b.length == 0) b.length = a.length;
-    if (a.title.long_name.empty()) a.title.long_name = b.title.long_name;
-    if (b.title.long_name.empty()) b.title.long_name = a.title.long_name;
+    if (a.reader.title.long_name.empty()) a.reader.title.long_name = b.reader.title.long_name;
+    if (b.reader.title.long_name.empty()) b.reader.title.long_name = a.reader.title.long_name;
 }
 
 void print_different() {
