@@ -55,14 +55,6 @@ void encode_group(const uint8_t* group, char* out32) {
     }
 }
 
-// Shared tail of every framing line builder: the text must be exactly 66 characters.
-std::string finish_framing_line(std::string line) {
-    assert(line.size() == kTextChars);
-    set_check_digit(line);
-    set_line_crc(line);
-    return line;
-}
-
 // sscanf-style conversions over a NUL-terminated buffer, without its undefined cases.
 const char* skip_space(const char* p) {
     while (is_space(*p)) ++p;
@@ -141,6 +133,13 @@ void set_line_crc(std::string& line) {
     line.resize(kLineChars);
     line[kCheckedChars] = static_cast<char>(g_code_table[c % kDigits]);
     line[kCheckedChars + 1] = static_cast<char>(g_code_table[c / kDigits]);
+}
+
+std::string finish_framing_line(std::string line) {
+    assert(line.size() == kTextChars);
+    set_check_digit(line);
+    set_line_crc(line);
+    return line;
 }
 
 std::string make_header_line(int part, int count, std::string_view header_name, long size,

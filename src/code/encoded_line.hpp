@@ -28,6 +28,9 @@ int set_check_digit(std::string& line);
 // The line must hold at least 67 characters.
 void set_line_crc(std::string& line);
 
+// A framing line from its 66-character text: the check digit, then the line CRC.
+std::string finish_framing_line(std::string text);
+
 // The header line (66-character text, check digit, line CRC) of part `part` of `count`.
 // Its header mark is "*" when an extended-name line follows it, else 0xDB.
 std::string make_header_line(int part, int count, std::string_view header_name, long size,

@@ -15,13 +15,17 @@ constexpr uint8_t kDecoded = kDecodedOnePart | kDecodedParts;
 }  // namespace
 
 // kind, extension, series, start, title, killed by, extracted, framing copied
-const std::array<FileKindRow, 9> kFileKinds = {{
+const std::array<FileKindRow, 10> kFileKinds = {{
     {FileKind::part_file, "tmx", 0, "tm.", "",
      kDecodedOnePart | kDecodeIncompleteOnePart | kCorrected | kPartsIncomplete,
      ExtractedName::from_header, true},
     {FileKind::part_file, "", 'p', "tm.", "",
      kDecodedParts | kDecodeIncompleteParts | kCorrected | kPartsIncomplete,
      ExtractedName::from_header, true},
+    {FileKind::recovery_file, "", 'r', "rec.", "",
+     kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
+         kCorrected | kPartsIncomplete,
+     ExtractedName::none, true},
     {FileKind::joined_parts, "upl", 0, "", "", 0, ExtractedName::none, true},
     {FileKind::metafile, "tmf", 0, "", "", 0, ExtractedName::none, true},
     {FileKind::correction_file, "cor", 0, "text.", ".COR",

@@ -13,6 +13,7 @@ namespace tamix {
 
 enum class FileKind : uint8_t {
     part_file,        // the encoded parts: stem.tmx alone, or stem.p01 ... stem.pff
+    recovery_file,    // the recovery rows of one part: stem.r01 ... stem.rff (-fec)
     joined_parts,     // every part in one file for upload (-j)
     metafile,         // the decoded bytes so far, with the index info behind them
     error_report,     // the lines still missing, for the sender
@@ -51,7 +52,7 @@ struct FileKindRow {
 };
 
 // The rows, in the order in which the kill switch deletes them.
-extern const std::array<FileKindRow, 9> kFileKinds;
+extern const std::array<FileKindRow, 10> kFileKinds;
 
 // The file that lists an encoding's parts ("3 FILE"), written with -#.
 inline constexpr char kFileListName[] = "tamix.fls";
@@ -69,7 +70,7 @@ std::string_view kind_extension(FileKind kind);
 // What the start line of a file of kind holds after its stem: ".ERR", ".COR".
 std::string_view kind_title(FileKind kind);
 
-// True when kind has a numbered series; its letter: 'p', 'c' or 'e'.
+// True when kind has a numbered series; its letter: 'p', 'r', 'c' or 'e'.
 bool has_series(FileKind kind);
 char series_letter(FileKind kind);
 

@@ -1,0 +1,126 @@
+// The recovery file's framing lines, the row count and the part's check value.
+#include "code/recovery_format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "code/encoded_line.hpp"
+#include "code/file_kinds.hpp"
+#include "code/stamp_text.hpp"
+#include "util/text.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
+
+const std::array<uint32_t, 256>& crc32_table() {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Reads an unsigned number of at most width digits in base (10 or 16) at text[pos], followed
+// by a blank or the end; advances pos past the blank.
+bool read_field(std::string_view text, size_t& pos, size_t width, unsigned base,
+                unsigned long& value) {
+    value = 0;
+    size_t digits = 0;
+    while (pos < text.size() && text[pos] != ' ') {
+        const int d = base == 16 ? hex_digit_value(text[pos]) : text[pos] - '0';
+        if (d < 0 || d >= static_cast<int>(base) || ++digits > width) return false;
+        value = value * base + static_cast<unsigned>(d);
+        ++pos;
+    }
+    if (digits == 0) return false;
+    if (pos < text.size()) ++pos;
+    return true;
+}
+
+}  // namespace
+
+unsigned recovery_row_count(unsigned lines, unsigned percent) {
+    return (lines * percent + 99) / 100;
+}
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
+    const std::array<uint32_t, 256>& table = crc32_table();
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t part_check_value(const uint8_t* data, size_t size) {
+    return crc32_update(0, data, size);
+}
+
+std::string make_recovery_header_line(const RecoveryHeader& header) {
+    // Every value is held to its field's width so the text is 66 characters whatever comes in.
+    const std::string name(header.short_name.substr(0, 12));
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %03u %-12s %07ld %03X %03X %08X %08X",
+                  kRecoveryStart.data(), std::min(header.part, 999u), name.c_str(),
+                  std::clamp(header.length, 0L, 9999999L), std::min(header.lines_per_part, 0xFFFu),
+                  std::min(header.rows, 0xFFFu), header.check, header.stamp);
+    std::string line(text);
+    line.resize(kMarkPosition, ' ');
+    line += "\xB0\xB1\xB2\xDB";
+    return finish_framing_line(std::move(line));
+}
+
+bool read_recovery_header(std::string_view line, RecoveryHeader& header) {
+    if (!line.starts_with(kRecoveryStart) || line.size() < kMarkPosition) return false;
+    const std::string_view text = line.substr(0, kMarkPosition);
+    size_t pos = kRecoveryStart.size() + 1;
+    unsigned long part = 0, length = 0, lines = 0, rows = 0, check = 0, stamp = 0;
+    if (!read_field(text, pos, 3, 10, part)) return false;
+    const size_t name_end = text.find(' ', pos);
+    if (name_end == std::string_view::npos || name_end == pos || name_end - pos > 12) {
+        return false;
+    }
+    std::string name(text.substr(pos, name_end - pos));
+    pos = text.find_first_not_of(' ', name_end);
+    if (pos == std::string_view::npos) return false;
+    if (!read_field(text, pos, 7, 10, length) || !read_field(text, pos, 3, 16, lines) ||
+        !read_field(text, pos, 3, 16, rows) || !read_field(text, pos, 8, 16, check) ||
+        !read_field(text, pos, 8, 16, stamp)) {
+        return false;
+    }
+    if (text.find_first_not_of(' ', pos) != std::string_view::npos) return false;
+    if (part < 1 || part > static_cast<unsigned long>(kMaxParts) || lines < 1 ||
+        lines > static_cast<unsigned long>(kMaxLinesPerPart) || rows < 1 ||
+        rows > static_cast<unsigned long>(kMaxLinesPerPart) ||
+        length > static_cast<unsigned long>(kMaxFileLength)) {
+        return false;
+    }
+    header = {static_cast<unsigned>(part), std::move(name),
+              static_cast<long>(length),   static_cast<unsigned>(lines),
+              static_cast<unsigned>(rows), static_cast<uint32_t>(check),
+              static_cast<uint32_t>(stamp)};
+    return true;
+}
+
+std::string make_recovery_footer_line(std::string_view upper_stem, unsigned part, unsigned count,
+                                      uint32_t stamp) {
+    char of[8];
+    std::snprintf(of, sizeof of, "/%02X", std::min(count, 255u));
+    const std::string name =
+        std::string(upper_stem.substr(0, 8)) +
+        upper_case(numbered_name("", FileKind::recovery_file, std::min(part, 255u))) + of;
+    const std::string text = std::string(kRecoveryStop) + " (" + name + ") " + stamp_text(stamp);
+    std::string line(kMarkPosition, ' ');
+    line += "\xB0\xB1\xB2\xDB";
+    std::copy(text.begin(), text.end(), line.begin());
+    return finish_framing_line(std::move(line));
+}
+
+}  // namespace tamix
