@@ -2,6 +2,8 @@
 // metafile front to back; it becomes the file, or stays with its index info and a report.
 #include "decode/decode_run.hpp"
 
+#include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "code/obsolete_files.hpp"
 #include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
+#include "decode/recovery_rows.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/input_files.hpp"
@@ -64,12 +67,18 @@ struct Decoder {
     std::string output_name;
     long missing = 0;
     long rebuilt = 0;
-    int last_index = 0;  // of the part in hand
+    long rows_rebuilt = 0;  // lines rebuilt from recovery rows
+    int last_index = 0;     // of the part in hand
     size_t last_bytes = kBytesPerLine;
     uint64_t data_size = 0;
     std::string line;
     bool line_pending = false;  // line holds a data line read ahead, still to be placed
     ChannelReader reader;       // of the part file in hand
+    // The part in hand, kept until its end so that recovery rows can rebuild its lost lines
+    // before it is written: lines x 62 bytes, the short last line zero-padded.
+    std::vector<uint8_t> part_bytes;
+    std::bitset<512> lost;      // lines of the part in hand not (yet) received
+    std::bitset<512> repaired;  // lines mended by line repair
 };
 
 std::string part_name_of(const std::string& stem, int n) {
@@ -125,13 +134,12 @@ uint32_t line_index(const Decoder& d, long j) {
     return static_cast<uint32_t>((d.p - 1L) * d.info.lines_per_part + j);
 }
 
-// Lines from..to of the part in hand become zeros in place and are recorded as missing.
+// Lines from..to of the part in hand are not there (yet).
 void fill_missing(Decoder& d, long from, long to) {
     for (long j = from; j <= to; ++j) {
         status(d, "decoding...");
         ++d.missing;
-        set_line_missing(d.info, line_index(d, j));
-        write_bytes(d, kZeros, bytes_of_line(d, j));
+        d.lost[static_cast<size_t>(j)] = true;
     }
 }
 
@@ -411,26 +419,30 @@ void read_footer(Decoder& d) {
     if (read) d.info.time_stamp = stamp;
 }
 
+uint8_t* part_line(Decoder& d, long n) {
+    return d.part_bytes.data() + static_cast<size_t>(n) * kBytesPerLine;
+}
+
+// Line n of the part in hand, decoded into its place; bytes past the file's end stay zero.
+void place_line(Decoder& d, long n, bool mended) {
+    uint8_t* at = part_line(d, n);
+    decode_data_bytes(d.line, at);
+    std::fill(at + bytes_of_line(d, n), at + kBytesPerLine, 0);
+    d.repaired[static_cast<size_t>(n)] = mended;
+}
+
 // A line that arrives after a later one of its part fills its place when that is still
-// missing: the metafile is written there and its end is taken up again.
-void place_late_line(Decoder& d, long n, const uint8_t* bytes) {
-    const uint32_t index = line_index(d, n);
-    if (!line_missing(d.info, index)) return;  // a repeat of a line already taken
-    const long end = static_cast<long>(d.data_size);
-    if (!seek_stream(d.meta.stream, static_cast<long>(index) * static_cast<long>(kBytesPerLine))) {
-        exit_write_failed();
-    }
-    put_output_text(std::string_view(reinterpret_cast<const char*>(bytes), bytes_of_line(d, n)),
-                    d.meta.stream);
-    if (!seek_stream(d.meta.stream, end)) exit_write_failed();
-    clear_line_missing(d.info, index);
+// missing.
+void place_late_line(Decoder& d, long n, bool mended) {
+    if (!d.lost[static_cast<size_t>(n)]) return;  // a repeat of a line already taken
+    place_line(d, n, mended);
+    d.lost[static_cast<size_t>(n)] = false;
     --d.missing;
 }
 
 // Data lines up to the footer or the end of the file, each placed at its line number.
 void read_data_lines(Decoder& d) {
     long placed = -1;
-    uint8_t bytes[kBytesPerLine];
     while (d.line_pending || read_channel_line(d.line, kMaxLine, d.reader)) {
         d.line_pending = false;
         if (d.line.starts_with(" stop_tm")) {
@@ -441,6 +453,7 @@ void read_data_lines(Decoder& d) {
         if (is_extended_name_line(d.line)) continue;
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
         const DataVerdict verdict = check_data_line(d.line);
+        const bool mended = verdict == DataVerdict::rebuilt;
         if (verdict != DataVerdict::intact) {
             status(d,
                    d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
@@ -450,10 +463,7 @@ void read_data_lines(Decoder& d) {
         }
         const long n = read_line_number_field(d.line).line_number;
         if (n <= placed) {  // a repeat, or a line that comes late
-            if (n <= d.last_index) {
-                decode_data_bytes(d.line, bytes);
-                place_late_line(d, n, bytes);
-            }
+            if (n <= d.last_index) place_late_line(d, n, mended);
             continue;
         }
         if (n > d.last_index) {  // beyond the part: nothing of it is written
@@ -462,12 +472,69 @@ void read_data_lines(Decoder& d) {
             continue;
         }
         fill_missing(d, placed + 1, n - 1);
-        decode_data_bytes(d.line, bytes);
-        write_bytes(d, reinterpret_cast<const char*>(bytes), bytes_of_line(d, n));
+        place_line(d, n, mended);
         placed = n;
     }
     print_channel_note(d);
     fill_missing(d, placed + 1, d.last_index);
+}
+
+void start_part(Decoder& d) {
+    d.part_bytes.assign(static_cast<size_t>(d.last_index + 1) * kBytesPerLine, 0);
+    d.lost.reset();
+    d.repaired.reset();
+}
+
+// The recovery file beside the part file: its rows, when it agrees with the decoding.
+bool read_part_rows(Decoder& d, KeptRows& kept) {
+    const std::string path =
+        d.prefix + numbered_name(d.stem, FileKind::recovery_file, static_cast<unsigned>(d.p));
+    if (file_missing(path)) return false;
+    note_input(d.inputs, path, "recovery file");
+    const RecoveryExpect expect{static_cast<unsigned>(d.p), d.info.short_name,
+                                static_cast<long>(d.info.file_length), d.info.lines_per_part,
+                                d.info.time_stamp};
+    uint32_t stamp = 0;
+    if (read_recovery_file(path, expect, kept, &stamp, g_plain_output) != RecoveryRead::taken) {
+        return false;
+    }
+    if (d.info.time_stamp == 0) d.info.time_stamp = stamp;
+    return true;
+}
+
+// Lost lines of the part rebuilt from its recovery rows where they can be, the part checked
+// against its check value, and what remains lost recorded. An incomplete part keeps its rows.
+void mend_with_rows(Decoder& d) {
+    KeptRows kept;
+    if (!read_part_rows(d, kept)) return;
+    if (d.lost.any()) status(d, "+++ rebuilding lines +++");
+    PartLines part{d.part_bytes, static_cast<unsigned>(d.last_index + 1), d.lost, d.repaired};
+    const size_t lost_before = d.lost.count();
+    const MendResult mended = mend_part(part, kept);
+    d.lost = part.lost;
+    d.missing += static_cast<long>(d.lost.count()) - static_cast<long>(lost_before);
+    d.rows_rebuilt += mended.count;
+    if (mended.mismatch) {
+        std::printf(
+            "%s'%s': the part does not match its check value; all its lines are "
+            "taken as missing.\n",
+            g_plain_output ? "" : "\n", d.part_name.c_str());
+    }
+    if (d.lost.any()) {
+        kept.repaired = part.repaired;
+        d.info.kept_rows.push_back(std::move(kept));
+    }
+}
+
+// The part in hand goes into the metafile, its lost lines as zeros.
+void end_part(Decoder& d) {
+    mend_with_rows(d);
+    for (long j = 0; j <= d.last_index; ++j) {
+        const bool lost = d.lost[static_cast<size_t>(j)];
+        if (lost) set_line_missing(d.info, line_index(d, j));
+        write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(part_line(d, j)),
+                    bytes_of_line(d, j));
+    }
 }
 
 Stop read_parts(Decoder& d) {
@@ -500,9 +567,11 @@ Stop read_parts(Decoder& d) {
         start_channel_reader(d.reader, d.part, d.part_name);
         d.reader.print_notes = false;
         if (const Stop r = read_header(d)) return r;
+        start_part(d);
         read_data_lines(d);
-        status(d, "decoding...");
         close_stream(d.part);
+        end_part(d);
+        status(d, "decoding...");
     }
     d.p = d.part_count;
     return kGoOn;
@@ -529,6 +598,7 @@ int finish_complete(Decoder& d) {
         kill_run_files(d.stem, d.prefix, d.part_count == 1 ? kDecodedOnePart : kDecodedParts,
                        {d.output_name});
     }
+    print_rows_rebuilt(d.rows_rebuilt);
     std::printf("\nDecoding successful! '%s', %ld bytes.\n", d.output_name.c_str(),
                 static_cast<long>(d.info.file_length));
     return kSuccess;
@@ -553,6 +623,7 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
                 stdout);
         }
     }
+    print_rows_rebuilt(d.rows_rebuilt);
     if (d.data_size != d.info.file_length) {
         std::fputs(
             "\nDecoded file has wrong length! Disk full?\nThis error should never have "

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cerrno>
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view kMagicLine = "TAMIX-index\n";
 constexpr size_t kShortNameField = 12;
 constexpr size_t kLongNameField = 256;
+// The optional section of kept rows, between the runs and the final length.
+constexpr uint32_t kRowsMarker = 0x53574F52;  // "ROWS"
+constexpr size_t kRepairedBytes = 512 / 8;
 
 // Little-endian numbers of the trailer; a byte missing at the end counts as 0.
 uint32_t get_u32(Stream& s) {
@@ -65,6 +69,69 @@ bool read_runs(Stream& s, IndexInfo& info, uint32_t& highest_end) {
     }
 }
 
+int get_u8(Stream& s) {
+    const int c = get_byte(s);
+    return c == kEof ? 0 : c;
+}
+
+// One part's kept rows; false when cut off or out of range.
+bool read_kept_part(Stream& s, unsigned previous_part, KeptRows& kept) {
+    kept.part = static_cast<unsigned>(get_u8(s));
+    kept.check = get_u32(s);
+    kept.row_count = get_u16(s);
+    const unsigned stored = get_u16(s);
+    if (s.at_end || kept.part <= previous_part || kept.row_count < 1 ||
+        kept.row_count > kMaxKeptRows || stored > kept.row_count) {
+        return false;
+    }
+    kept.numbers.resize(stored);
+    kept.bytes.resize(size_t{stored} * kBytesPerLine);
+    for (unsigned i = 0; i < stored; ++i) {
+        kept.numbers[i] = get_u16(s);
+        if (read_bytes(s, kept.bytes.data() + size_t{i} * kBytesPerLine, kBytesPerLine) !=
+                kBytesPerLine ||
+            kept.numbers[i] >= kept.row_count ||
+            (i > 0 && kept.numbers[i] <= kept.numbers[i - 1])) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < kRepairedBytes; ++i) {
+        const int byte = get_u8(s);
+        for (int bit = 0; bit < 8; ++bit) kept.repaired[i * 8 + bit] = (byte >> bit & 1) != 0;
+    }
+    return !s.at_end;
+}
+
+// The section of kept rows, when one stands before the final length.
+bool read_kept_rows(Stream& s, IndexInfo& info, long file_size) {
+    info.kept_rows.clear();
+    if (file_size - tell_stream(s) <= 4) return true;
+    if (get_u32(s) != kRowsMarker) return false;
+    const unsigned count = get_u16(s);
+    if (s.at_end || count > static_cast<unsigned>(kMaxParts)) return false;
+    unsigned previous = 0;
+    for (unsigned n = 0; n < count; ++n) {
+        KeptRows kept;
+        if (!read_kept_part(s, previous, kept)) return false;
+        previous = kept.part;
+        info.kept_rows.push_back(std::move(kept));
+    }
+    return true;
+}
+
+// Every kept part and repaired line lies within the file.
+bool kept_rows_fit(const IndexInfo& info, uint64_t file_lines) {
+    for (const KeptRows& kept : info.kept_rows) {
+        const uint64_t first = uint64_t{kept.part - 1} * info.lines_per_part;
+        if (first >= file_lines) return false;
+        const uint64_t lines = std::min<uint64_t>(info.lines_per_part, file_lines - first);
+        for (size_t j = lines; j < kept.repaired.size(); ++j) {
+            if (kept.repaired[j]) return false;
+        }
+    }
+    return true;
+}
+
 // Everything behind the magic line. The trailer must end exactly at the end of the file and
 // describe a file that an encoding can have.
 bool read_trailer_body(Stream& s, IndexInfo& info, long trailer_offset, long file_size) {
@@ -77,14 +144,14 @@ bool read_trailer_body(Stream& s, IndexInfo& info, long trailer_offset, long fil
         return false;
     }
     uint32_t highest_end = 0;
-    if (!read_runs(s, info, highest_end)) return false;
+    if (!read_runs(s, info, highest_end) || !read_kept_rows(s, info, file_size)) return false;
     info.file_length = get_u32(s);
     if (s.at_end || tell_stream(s) != file_size) return false;
     const uint64_t file_lines = (uint64_t{info.file_length} + kBytesPerLine - 1) / kBytesPerLine;
     return info.file_length == static_cast<uint64_t>(trailer_offset) &&
            info.file_length <= static_cast<uint64_t>(kMaxFileLength) &&
            file_lines <= uint64_t{kMaxParts} * info.lines_per_part && highest_end <= file_lines &&
-           info.missing_count == count_missing(info);
+           info.missing_count == count_missing(info) && kept_rows_fit(info, file_lines);
 }
 
 }  // namespace
@@ -97,6 +164,7 @@ void reset_index_info(IndexInfo& info) {
     info.lines_per_part = 0;
     info.missing_lines.fill(0);
     info.missing_count = 0;
+    info.kept_rows.clear();
 }
 
 void set_missing_run(IndexInfo& info, uint32_t start, uint32_t end) {
@@ -128,6 +196,33 @@ void append_u32(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
+void append_u16(std::string& out, unsigned value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8 & 0xFF));
+}
+
+void append_kept_rows(std::string& out, const IndexInfo& info) {
+    append_u32(out, kRowsMarker);
+    append_u16(out, static_cast<unsigned>(info.kept_rows.size()));
+    for (const KeptRows& kept : info.kept_rows) {
+        out.push_back(static_cast<char>(kept.part & 0xFF));
+        append_u32(out, kept.check);
+        append_u16(out, kept.row_count);
+        append_u16(out, static_cast<unsigned>(kept.numbers.size()));
+        for (size_t i = 0; i < kept.numbers.size(); ++i) {
+            append_u16(out, kept.numbers[i]);
+            out.append(reinterpret_cast<const char*>(kept.bytes.data()) + i * kBytesPerLine,
+                       kBytesPerLine);
+        }
+        for (size_t i = 0; i < kRepairedBytes; ++i) {
+            unsigned byte = 0;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                byte |= kept.repaired[i * 8 + bit] ? 1U << bit : 0;
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+}
+
 // The trailer, byte for byte.
 std::string index_info_bytes(const IndexInfo& info) {
     std::string out(kMagicLine);
@@ -142,6 +237,7 @@ std::string index_info_bytes(const IndexInfo& info) {
         append_u32(out, end);
     });
     append_u32(out, kEndOfRuns);
+    if (!info.kept_rows.empty()) append_kept_rows(out, info);
     append_u32(out, info.file_length);
     return out;
 }
@@ -184,6 +280,7 @@ int read_index_info(Stream& metafile, IndexInfo& info) {
     }
     if (!found) {
         info.missing_lines.fill(0);
+        info.kept_rows.clear();
         info.missing_count = 0;
         std::fputs("\aNo index info found.\n", stdout);
         return 1;

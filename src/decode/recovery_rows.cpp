@@ -1,0 +1,192 @@
+// Recovery rows at the receiver: the recovery file's header and rows read through the channel,
+// the lost lines of a part rebuilt from them, and the part checked against its check value.
+#include "decode/recovery_rows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "code/data_line_decode.hpp"
+#include "code/encoded_line.hpp"
+#include "code/erasure_code.hpp"
+#include "code/line_accept.hpp"
+#include "code/line_check.hpp"
+#include "code/line_repair.hpp"
+#include "code/recovery_format.hpp"
+#include "util/file_stream.hpp"
+#include "util/text.hpp"
+
+namespace tamix {
+
+namespace {
+
+constexpr size_t kMaxLine = 80;
+
+// The header line, intact or mended by one character.
+bool header_line_trusted(std::string& line) {
+    if (framing_line_intact(line)) return true;
+    return rebuild_line(line, LineKind::framing) && framing_line_intact(line);
+}
+
+bool header_agrees(const RecoveryHeader& h, const RecoveryExpect& e, const KeptRows& kept) {
+    return h.part == e.part && same_ignoring_case(h.short_name, e.short_name) &&
+           h.length == e.length && h.lines_per_part == e.lines_per_part &&
+           (h.stamp == 0 || e.stamp == 0 || h.stamp == e.stamp) &&
+           (kept.row_count == 0 || kept.check == h.check);
+}
+
+// Adds row number with its bytes in its place, unless a copy of it is there already.
+void keep_row(KeptRows& kept, unsigned number, const uint8_t* bytes) {
+    const auto at = std::lower_bound(kept.numbers.begin(), kept.numbers.end(), number);
+    if (at != kept.numbers.end() && *at == number) return;
+    const auto index = at - kept.numbers.begin();
+    kept.numbers.insert(at, static_cast<uint16_t>(number));
+    kept.bytes.insert(kept.bytes.begin() + index * static_cast<long>(kBytesPerLine), bytes,
+                      bytes + kBytesPerLine);
+}
+
+// The row lines up to the footer or the end of the text.
+void collect_rows(ChannelReader& reader, unsigned rows, KeptRows& kept, std::string& line) {
+    uint8_t bytes[kBytesPerLine];
+    while (read_channel_line(line, kMaxLine, reader) && !line.empty()) {
+        if (line.starts_with(kRecoveryStop)) break;
+        // Framing and format-file lines begin with a blank, a row line never does.
+        if (line[0] == ' ' || check_data_line(line) == DataVerdict::rejected) continue;
+        const unsigned number = read_line_number_field(line).line_number;
+        if (number >= rows) continue;
+        decode_data_bytes(line, bytes);
+        keep_row(kept, number, bytes);
+    }
+}
+
+uint32_t check_of(const PartLines& part) {
+    return part_check_value(part.bytes.data(), size_t{part.lines} * kBytesPerLine);
+}
+
+void clear_lines(PartLines& part, const std::bitset<512>& set) {
+    for (unsigned j = 0; j < part.lines; ++j) {
+        if (set[j]) std::fill_n(part.bytes.begin() + j * kBytesPerLine, kBytesPerLine, 0);
+    }
+}
+
+// Rebuilds the lines of set from the rows, trusted only when the part then matches its check
+// value; otherwise they are left as zeros.
+bool rebuild_set(PartLines& part, const std::bitset<512>& set, const KeptRows& kept,
+                 MendResult& result) {
+    clear_lines(part, set);
+    if (set.none() || set.count() > kept.numbers.size()) return false;
+    std::array<bool, 512> lost{};
+    for (unsigned j = 0; j < part.lines; ++j) lost[j] = set[j];
+    std::vector<ReceivedRow> rows(kept.numbers.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = {kept.numbers[i], kept.bytes.data() + i * kBytesPerLine};
+    }
+    const RebuildResult r =
+        rebuild_lost_lines(part.bytes.first(size_t{part.lines} * kBytesPerLine),
+                           std::span<const bool>(lost.data(), part.lines), rows);
+    if (r.status != RebuildStatus::rebuilt || check_of(part) != kept.check) {
+        clear_lines(part, set);
+        return false;
+    }
+    result.rebuilt |= set;
+    part.lost &= ~set;
+    part.repaired &= ~set;
+    return true;
+}
+
+}  // namespace
+
+RecoveryRead collect_recovery_rows(ChannelReader& reader, const RecoveryExpect& expect,
+                                   KeptRows& kept, uint32_t* stamp) {
+    std::string line;
+    bool found = false;
+    while (!found && read_channel_line(line, kMaxLine, reader) && !line.empty()) {
+        if (line.starts_with(kRecoveryStart.substr(1))) line.insert(0, 1, ' ');
+        found = line.starts_with(kRecoveryStart);
+    }
+    if (!found) return RecoveryRead::no_header;
+    RecoveryHeader header;
+    if (!header_line_trusted(line) || !read_recovery_header(line, header)) {
+        return RecoveryRead::corrupted;
+    }
+    if (!header_agrees(header, expect, kept)) return RecoveryRead::other_encoding;
+    kept.part = header.part;
+    kept.check = header.check;
+    kept.row_count = std::max(kept.row_count, header.rows);
+    if (stamp != nullptr && header.stamp != 0) *stamp = header.stamp;
+    collect_rows(reader, header.rows, kept, line);
+    return RecoveryRead::taken;
+}
+
+RecoveryRead read_recovery_file(const std::string& path, const RecoveryExpect& expect,
+                                KeptRows& kept, uint32_t* stamp, bool line_start) {
+    Stream in = open_stream(path, "rb");
+    if (!in) return RecoveryRead::no_header;
+    auto reader = std::make_unique<ChannelReader>();
+    start_channel_reader(*reader, in, path);
+    reader->print_notes = false;
+    const RecoveryRead read = collect_recovery_rows(*reader, expect, kept, stamp);
+    const char* why = read == RecoveryRead::corrupted        ? "its header is corrupted"
+                      : read == RecoveryRead::other_encoding ? "it belongs to another encoding"
+                                                             : nullptr;
+    if (why != nullptr) {
+        std::printf("%s'%s': recovery lines not used, %s.\n", line_start ? "" : "\n", path.c_str(),
+                    why);
+    }
+    return read;
+}
+
+MendResult mend_part(PartLines& part, const KeptRows& kept) {
+    MendResult result;
+    part.lines = std::min(part.lines, 512u);
+    if (part.lost.any() && !rebuild_set(part, part.lost, kept, result)) {
+        // Rows that disagree with the lines received may disagree with a line that repair
+        // mended wrongly: rebuilt with those as lost too, the check value tells.
+        if (part.repaired.none() || !rebuild_set(part, part.lost | part.repaired, kept, result)) {
+            clear_lines(part, part.lost);
+            result.count = static_cast<unsigned>(result.rebuilt.count());
+            return result;
+        }
+    }
+    if (check_of(part) == kept.check) {
+        result.verified = true;
+    } else {
+        const std::bitset<512> suspects = part.repaired | result.rebuilt;
+        if (suspects.none()) {
+            result.mismatch = true;
+            for (unsigned j = 0; j < part.lines; ++j) part.lost[j] = true;
+            clear_lines(part, part.lost);
+        } else if (!rebuild_set(part, suspects, kept, result)) {
+            part.lost |= suspects;
+            part.repaired &= ~suspects;
+            result.rebuilt &= ~suspects;
+        } else {
+            result.verified = true;
+        }
+    }
+    result.count = static_cast<unsigned>(result.rebuilt.count());
+    return result;
+}
+
+KeptRows& kept_rows_of(IndexInfo& info, unsigned part) {
+    auto at = std::lower_bound(info.kept_rows.begin(), info.kept_rows.end(), part,
+                               [](const KeptRows& k, unsigned p) { return k.part < p; });
+    if (at == info.kept_rows.end() || at->part != part) {
+        at = info.kept_rows.insert(at, KeptRows{});
+        at->part = part;
+    }
+    return *at;
+}
+
+void drop_kept_rows(IndexInfo& info, unsigned part) {
+    std::erase_if(info.kept_rows, [part](const KeptRows& k) { return k.part == part; });
+}
+
+void print_rows_rebuilt(long count) {
+    if (count <= 0) return;
+    std::printf("%ld line%s rebuilt from recovery lines.\n", count, count == 1 ? "" : "s");
+}
+
+}  // namespace tamix
