@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "code/obsolete_files.hpp"
 #include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
+#include "decode/recovery_rows.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
@@ -80,6 +83,8 @@ struct Run {
     InputFiles inputs;                    // every incoming file: no output goes over one
     long last_write = -1;                 // offset of the last line written, -1 for none
     std::vector<std::string> used_parts;  // metafile mode with -k: deleted once committed
+    std::vector<bool> repaired;           // line index k was mended by line repair in this run
+    long rows_rebuilt = 0;                // lines rebuilt from recovery rows
     std::string line;                     // the one line buffer of the run
     ChannelReader in;                     // the incoming file in hand
     ChannelReader tail;                   // the end of a part file, for its footer line
@@ -222,8 +227,13 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     if (!line_missing(info, static_cast<uint32_t>(index))) return;
     std::string& line = run.line;
     if (text_length(line) < kLineChars - 2) return;
-    if (check_data_line(line) == DataVerdict::rejected) return;
+    const DataVerdict verdict = check_data_line(line);
+    if (verdict == DataVerdict::rejected) return;
     if (read_line_number_field(line).line_number != expected) return;
+    if (verdict == DataVerdict::rebuilt) {
+        run.repaired.resize(kMaxLineIndex);
+        run.repaired[static_cast<size_t>(index)] = true;
+    }
 
     const long offset = index * static_cast<long>(kBytesPerLine);
     Stream& copy = working_copy(run);
@@ -500,6 +510,134 @@ int finish_complete(Run& run) {
     return kSuccess;
 }
 
+uint32_t lines_in_part(const IndexInfo& info, unsigned part) {
+    const long first = static_cast<long>(part - 1) * info.lines_per_part;
+    const long left = last_line_index(info) + 1 - first;
+    return left <= 0 ? 0 : static_cast<uint32_t>(std::min<long>(left, info.lines_per_part));
+}
+
+bool part_holds_missing(const IndexInfo& info, unsigned part) {
+    const uint32_t first = (part - 1) * info.lines_per_part;
+    for (uint32_t j = 0; j < lines_in_part(info, part); ++j) {
+        if (line_missing(info, first + j)) return true;
+    }
+    return false;
+}
+
+// The recovery files beside the part files, for every part that still holds missing lines:
+// their rows join those kept in the index info.
+void read_recovery_files(Run& run) {
+    IndexInfo& info = run.info;
+    if (info.lines_per_part == 0) return;
+    const long parts = (last_line_index(info) + info.lines_per_part) / info.lines_per_part;
+    for (unsigned p = 1; p <= parts && p <= static_cast<unsigned>(kMaxParts); ++p) {
+        if (!part_holds_missing(info, p)) continue;
+        const std::string name =
+            numbered_file(run.names, FileKind::recovery_file, static_cast<int>(p));
+        if (file_missing(name)) continue;
+        note_input(run.inputs, name, "recovery file");
+        const auto at = std::find_if(info.kept_rows.begin(), info.kept_rows.end(),
+                                     [p](const KeptRows& k) { return k.part == p; });
+        KeptRows kept = at != info.kept_rows.end() ? *at : KeptRows{};
+        const RecoveryExpect expect{p, info.short_name, static_cast<long>(info.file_length),
+                                    info.lines_per_part, info.time_stamp};
+        if (read_recovery_file(name, expect, kept, nullptr, true) != RecoveryRead::taken) continue;
+        // The rows now live in the index info, so the file goes with the part files.
+        if (g_kill) run.used_parts.push_back(name);
+        working_copy(run);
+        kept_rows_of(info, p) = std::move(kept);
+    }
+}
+
+// The part's bytes as the run has them: the working copy's, or the metafile's.
+void read_part_bytes(Run& run, unsigned part, std::vector<uint8_t>& bytes) {
+    if (run.copy && !flush_stream(run.copy.stream)) exit_write_failed();
+    const int fd = run.copy ? run.copy.stream.fd : run.metafile.fd;
+    const long offset =
+        static_cast<long>(part - 1) * run.info.lines_per_part * static_cast<long>(kBytesPerLine);
+    const size_t size = std::min<size_t>(bytes.size(), run.info.file_length - offset);
+    std::fill(bytes.begin(), bytes.end(), 0);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n =
+            pread(fd, bytes.data() + done, size - done, offset + static_cast<long>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) exit_write_failed();
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The lines rebuilt go into the working copy, and the missing-line set follows the part as it
+// now stands; nothing is made when nothing changed.
+void store_mended_part(Run& run, unsigned part_number, const PartLines& part,
+                       const MendResult& mended) {
+    IndexInfo& info = run.info;
+    const uint32_t first = (part_number - 1) * info.lines_per_part;
+    bool changed = mended.count > 0;
+    for (unsigned j = 0; j < part.lines && !changed; ++j) {
+        changed = part.lost[j] != line_missing(info, first + j);
+    }
+    if (!changed) return;
+    Stream& copy = working_copy(run);
+    for (unsigned j = 0; j < part.lines; ++j) {
+        const uint32_t index = first + j;
+        if (mended.rebuilt[j]) {
+            const long offset = static_cast<long>(index) * static_cast<long>(kBytesPerLine);
+            const size_t count = std::min<size_t>(kBytesPerLine, info.file_length - offset);
+            if (!seek_stream(copy, offset)) exit_write_failed();
+            put_output_text(std::string_view(reinterpret_cast<const char*>(part.bytes.data()) +
+                                                 size_t{j} * kBytesPerLine,
+                                             count),
+                            copy);
+        }
+        if (part.lost[j] && !line_missing(info, index)) {
+            set_line_missing(info, index);
+            ++info.missing_count;
+        } else if (!part.lost[j] && line_missing(info, index)) {
+            clear_line_missing(info, index);
+            --info.missing_count;
+        }
+    }
+    run.last_write = -1;
+}
+
+// Every part with kept rows: its lost lines rebuilt where the rows now can, a complete part
+// checked against its check value; a part complete and verified drops its rows.
+void mend_kept_parts(Run& run) {
+    IndexInfo& info = run.info;
+    if (info.lines_per_part == 0) return;
+    std::vector<uint8_t> bytes;
+    std::vector<unsigned> done;
+    for (KeptRows& kept : info.kept_rows) {
+        const uint32_t lines = lines_in_part(info, kept.part);
+        if (lines == 0) continue;
+        bytes.assign(size_t{lines} * kBytesPerLine, 0);
+        read_part_bytes(run, kept.part, bytes);
+        PartLines part{bytes, lines, {}, kept.repaired};
+        const uint32_t first = (kept.part - 1) * info.lines_per_part;
+        for (uint32_t j = 0; j < lines; ++j) {
+            part.lost[j] = line_missing(info, first + j);
+            if (!run.repaired.empty() && run.repaired[first + j]) part.repaired[j] = true;
+        }
+        const MendResult mended = mend_part(part, kept);
+        if (mended.mismatch) {
+            std::printf(
+                "\n'%s': part %u does not match its check value; all its lines are "
+                "taken as missing.\n",
+                run.names.metafile.c_str(), kept.part);
+        }
+        store_mended_part(run, kept.part, part, mended);
+        run.rows_rebuilt += mended.count;
+        kept.repaired = part.repaired;
+        if (part.lost.none() && mended.verified) done.push_back(kept.part);
+    }
+    for (const unsigned p : done) drop_kept_rows(info, p);
+    if (!done.empty()) working_copy(run);
+    if (run.rows_rebuilt > 0) {
+        if (!g_plain_output) std::fputs("\n", stdout);
+        print_rows_rebuilt(run.rows_rebuilt);
+    }
+}
+
 RunNames run_names(const std::string& name) {
     const NameParts parts = split_path(name);
     RunNames names{parts.drive + parts.dir, parts.name, parts.ext, ""};
@@ -539,6 +677,9 @@ int apply_corrections(const std::string& name, const ApplyOptions& options, Inde
         if (run.copy) store_lines_taken(run);
         return *stopped;
     }
+
+    if (options.source == SourceKind::part_files) read_recovery_files(run);
+    mend_kept_parts(run);
 
     // The driver's pass over the part files says nothing when a correction file comes next.
     const bool says_end = options.mode != CallMode::parts_before_correction;

@@ -247,6 +247,84 @@ TEST(IndexInfo, DamagedTrailersAreRejected) {
     }
 }
 
+// Rows of two incomplete parts, written and read back; every damage to the section refuses
+// the whole index info, as a damaged run does.
+TEST(IndexInfo, KeptRowsSurviveAndDamageIsRefused) {
+    const std::string path = temp_path("rows.tmf");
+    auto info = make_info(12462, 100);  // 201 lines: parts 1 and 2 of 100, part 3 of one
+    set_missing_run(*info, 105, 110);
+    set_line_missing(*info, 200);
+    info->missing_count = 6;
+    KeptRows two;
+    two.part = 2;
+    two.check = 0xDEADBEEF;
+    two.row_count = 10;
+    two.numbers = {0, 3, 9};
+    for (int i = 0; i < 3 * 62; ++i) two.bytes.push_back(static_cast<uint8_t>(i * 7));
+    two.repaired[0] = two.repaired[99] = true;
+    KeptRows three;
+    three.part = 3;
+    three.check = 0x01020304;
+    three.row_count = 1;
+    info->kept_rows = {two, three};
+    const std::string bytes = write_trailer(path, *info);
+
+    auto back = std::make_unique<IndexInfo>();
+    ASSERT_EQ(read_back(path, *back), 0);
+    ASSERT_EQ(back->kept_rows.size(), 2U);
+    for (size_t i = 0; i < 2; ++i) {
+        const KeptRows& a = info->kept_rows[i];
+        const KeptRows& b = back->kept_rows[i];
+        EXPECT_EQ(b.part, a.part);
+        EXPECT_EQ(b.check, a.check);
+        EXPECT_EQ(b.row_count, a.row_count);
+        EXPECT_EQ(b.numbers, a.numbers);
+        EXPECT_EQ(b.bytes, a.bytes);
+        EXPECT_EQ(b.repaired, a.repaired);
+    }
+    EXPECT_EQ(back->missing_lines, info->missing_lines);
+
+    // Offsets into the section: marker at the runs' end, then count, then part 2's entry.
+    const size_t section =
+        bytes.size() - 4 - (4 + 2 + (1 + 4 + 2 + 2 + 3 * 64 + 64) + (1 + 4 + 2 + 2 + 64));
+    const size_t entry = section + 6;
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string put;
+    };
+    const Case cases[] = {
+        {"another marker", section, "RAWS"},
+        {"more parts than written", section + 4, u16(3)},
+        {"part 0", entry, std::string(1, '\0')},
+        {"parts out of order", entry, std::string(1, '\4')},
+        {"no rows at all", entry + 5, u16(0)},
+        {"more rows than 512", entry + 5, u16(513)},
+        {"more stored than made", entry + 7, u16(11)},
+        {"a row number beyond the count", entry + 9 + 2 * 64, u16(10)},
+        {"row numbers out of order", entry + 9 + 64, u16(0)},
+        {"a repaired line beyond the part", bytes.size() - 4 - 64 + 1, std::string(1, '\1')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = bytes;
+        damaged.replace(c.at, c.put.size(), c.put);
+        write_file(path, damaged);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_back(path, *back), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\aNo index info found.\n");
+        EXPECT_TRUE(back->kept_rows.empty());
+    }
+    // Cut anywhere inside the section, with the final length put back after the cut.
+    for (size_t cut = section + 1; cut < bytes.size() - 4; cut += 37) {
+        SCOPED_TRACE(cut);
+        write_file(path, bytes.substr(0, cut) + u32(12462));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read_back(path, *back), 1);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
 TEST(IndexInfo, MissingPartsFollowTheLines) {
     auto info = make_info(10000, 10);
     set_line_missing(*info, 9);

@@ -67,6 +67,23 @@ def correction_whole(data):
     return sealed(data, b"TAMIX corr", b" P00:\n")
 
 
+def skip_kept_rows(data, at):
+    """The offset past the optional section of kept recovery rows that may follow the runs,
+    or None when it is cut off."""
+    if len(data) - at <= 4:
+        return at
+    if data[at:at + 4] != b"ROWS" or at + 6 > len(data):
+        return None
+    count = struct.unpack_from("<H", data, at + 4)[0]
+    at += 6
+    for _ in range(count):
+        if at + 9 > len(data):
+            return None
+        stored = struct.unpack_from("<H", data, at + 7)[0]
+        at += 9 + stored * 64 + 64
+    return at if at <= len(data) else None
+
+
 def index_info(data):
     """(file length, set of missing line indexes) from the metafile's trailer, or None when
     it has no readable index info."""
@@ -98,7 +115,8 @@ def index_info(data):
         if end < start:
             return None
         missing.update(range(start, end))
-    if at + 4 != len(data) or struct.unpack_from("<I", data, at)[0] != offset:
+    at = skip_kept_rows(data, at)
+    if at is None or at + 4 != len(data) or struct.unpack_from("<I", data, at)[0] != offset:
         return None
     if count != len(missing):
         return None
