@@ -170,6 +170,8 @@ Operation choose_operation(const CommandLine& cmd) {
     if (is(FileKind::part_file) && (named->row->series == 0 || named->number == 1)) {
         return Operation::decode_and_correct;
     }
+    // A recovery file stands for its encoding: its part files are decoded.
+    if (is(FileKind::recovery_file)) return Operation::decode_and_correct;
     if (is(FileKind::metafile)) return Operation::recreate_report;
     if (same_ignoring_case(ext, ".x")) return Operation::extract;
     return Operation::encode;

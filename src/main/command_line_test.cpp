@@ -103,6 +103,8 @@ TEST(CommandLine, ChoosesTheOperation) {
         {{"file.p02"}, Op::encode},
         {{"file.P01"}, Op::decode_and_correct},
         {{"file.TMX"}, Op::decode_and_correct},
+        {{"file.r01"}, Op::decode_and_correct},
+        {{"file.R0a"}, Op::decode_and_correct},
         {{"file.tmx", "-c"}, Op::apply_part_files},
         {{"file.tmf"}, Op::recreate_report},
         {{"file.abc", "-sysop"}, Op::decode_and_correct},

@@ -1,0 +1,334 @@
+"""Recovery lines at the receiver: lost data lines rebuilt from the part's recovery file with
+no round trip, never a wrong line when the rows are damaged, hostile or too few, the rows of
+incomplete parts kept in the metafile and used by the corrector. The recovery files are made
+by a writer built from the format (recovery_code.py), so the two halves are checked apart."""
+
+import calendar
+import os
+import random
+import re
+import shutil
+import unittest
+
+from file_kinds import index_info, lines_kept
+from recovery_code import part_lines, recovery_file, row_count
+from tamix_cli import PtyRun, TamixTestCase
+
+STAMP = calendar.timegm((1993, 4, 27, 12, 34, 56))
+PACKED = 0x1A9B645C  # the same moment, packed as the footers carry it
+
+
+class RecoveryCase(TamixTestCase):
+    """src/ holds the source, its part files and recovery files; rx/ is the receiver."""
+
+    def encode(self, size, lines_per_part, percent, seed=7, name="data.bin"):
+        os.makedirs(self.path("src"), exist_ok=True)
+        os.makedirs(self.path("rx"), exist_ok=True)
+        self.name = name
+        self.source = random.Random(seed).randbytes(size)
+        path = self.write("src/" + name, self.source)
+        os.utime(path, (STAMP, STAMP))
+        r = self.tamix(name, "-s", str(lines_per_part), cwd=self.path("src"))
+        self.assertEqual(r.code, 0, r.text)
+        # Lines per part as the part header gives it: a single part gives its own lines.
+        first = "data.tmx" if os.path.exists(self.path("src", "data.tmx")) else "data.p01"
+        fields = self.read("src/" + first).split(b"\r\n")[0].split()
+        self.count = int(fields[3])
+        lines_per_part = self.lpp = int(fields[7], 16)
+        self.percent = percent
+        stem = name.split(".")[0]
+        for p in range(1, self.count + 1):
+            self.write(f"src/{stem}.r{p:02x}",
+                       recovery_file(self.source, name, lines_per_part, p, percent, PACKED))
+
+    def part_name(self, p):
+        return "data.tmx" if self.count == 1 else f"data.p{p:02x}"
+
+    def lines_of(self, p):
+        return len(part_lines(self.source, self.lpp, p))
+
+    def rows_of(self, p):
+        return row_count(self.lines_of(p), self.percent)
+
+    def send(self, cuts=None, recovery=True, damage=None):
+        """Part files (and recovery files) to rx/; cuts maps a part to its data lines lost on
+        the way, damage to (line, position, byte) changes of its data lines."""
+        cuts, damage = cuts or {}, damage or {}
+        for p in range(1, self.count + 1):
+            lines = self.read("src/" + self.part_name(p)).split(b"\r\n")
+            for line, pos, byte in damage.get(p, []):
+                lines[line + 1] = lines[line + 1][:pos] + bytes([byte]) + lines[line + 1][pos + 1:]
+            for line in sorted(cuts.get(p, []), reverse=True):
+                del lines[line + 1]
+            self.write("rx/" + self.part_name(p), b"\r\n".join(lines))
+            if recovery:
+                shutil.copy(self.path("src", f"data.r{p:02x}"), self.path("rx", f"data.r{p:02x}"))
+
+    def rx(self, *args):
+        return self.tamix(*args, cwd=self.path("rx"))
+
+    def assert_decoded(self, r, rebuilt):
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx/" + self.name), self.source)
+        self.assertEqual(int(os.stat(self.path("rx", self.name)).st_mtime), STAMP)
+        self.assertNotIn("data.err", os.listdir(self.path("rx")))
+        self.assertNotIn("data.tmf", os.listdir(self.path("rx")))
+        if rebuilt:
+            self.assertIn(f"\n{rebuilt} line{'s' if rebuilt != 1 else ''} rebuilt from "
+                          "recovery lines.\n", r.text)
+        else:
+            self.assertNotIn("rebuilt from recovery", r.text)
+
+    def assert_nothing_wrong(self, missing_at_least):
+        """The metafile holds every line it does not list as missing as the source has it."""
+        meta = self.read("rx/data.tmf")
+        info = index_info(meta)
+        self.assertIsNotNone(info)
+        self.assertTrue(missing_at_least <= info[1], (missing_at_least, info[1]))
+        self.assertTrue(lines_kept(meta, self.source, info[1]))
+        return info[1]
+
+    def recovery_lines(self, p):
+        return self.read(f"src/data.r{p:02x}").split(b"\r\n")
+
+
+class Rebuilt(RecoveryCase):
+    def test_losses_up_to_the_row_count_in_every_part(self):
+        # (bytes, lines per part, percent): several parts, a short last part, one part alone.
+        cases = [(20000, 60, 10), (40000, 512, 5), (9000, 30, 20), (3000, 512, 10),
+                 (700, 7, 100)]
+        for size, lpp, percent in cases:
+            with self.subTest(size=size, lpp=lpp, percent=percent):
+                self.setUp()
+                self.encode(size, lpp, percent, seed=size)
+                rng = random.Random(size)
+                cuts = {p: rng.sample(range(self.lines_of(p)), self.rows_of(p))
+                        for p in range(1, self.count + 1)}
+                self.send(cuts)
+                r = self.rx("data")
+                self.assert_decoded(r, sum(len(c) for c in cuts.values()))
+
+    def test_kill_switch_takes_the_recovery_files_with_the_part_files(self):
+        self.encode(9000, 40, 10)
+        self.send({1: [0, 5], 2: [39]})
+        r = self.rx("data", "-k")
+        self.assert_decoded(r, 3)
+        self.assertEqual(sorted(os.listdir(self.path("rx"))), ["data.bin"])
+
+    def test_plain_statistics_and_the_terminal_table(self):
+        self.encode(9000, 40, 10)
+        self.send({1: [3]})
+        r = self.rx("data")
+        self.assertTrue(r.text.endswith("\n1 line rebuilt from recovery lines.\n\nDecoding "
+                                        "successful! 'data.bin', 9000 bytes.\n"), r.text)
+        os.unlink(self.path("rx", "data.bin"))
+        term = PtyRun(["data"], self.path("rx"))
+        term.expect(b"Decoding successful!")
+        self.assertEqual(term.wait(), 0)
+        self.assertIn(b"+++ rebuilding lines +++", term.out)
+        self.assertIn(b"1 line rebuilt from recovery lines.", term.out)
+
+    def test_recovery_file_named_on_the_command_line_decodes_its_stem(self):
+        self.encode(9000, 40, 10)
+        self.send({2: [7]})
+        self.assert_decoded(self.rx("data.r02"), 1)
+
+
+class DamagedRecoveryLines(RecoveryCase):
+    def test_rows_damaged_lost_repeated_out_of_order_and_cut(self):
+        rng = random.Random(3)
+
+        def damaged(lines):  # one character of a row line changed: repaired
+            out = list(lines)
+            out[4] = out[4][:20] + bytes([0x21 if out[4][20] != 0x21 else 0x22]) + out[4][21:]
+            return out
+
+        def lost_rows(lines):  # two rows lost on the way: two lines fewer can be rebuilt
+            return lines[:3] + lines[5:]
+
+        def shuffled(lines):
+            rows = lines[1:-2]
+            rng.shuffle(rows)
+            return lines[:1] + rows + rows[:4] + lines[-2:]  # four rows come twice
+
+        def cut(lines):  # the file ends in the middle of its sixth row
+            return lines[:6] + [lines[6][:30]]
+
+        def header_damaged(lines):  # the header line loses a character: mended
+            return [lines[0][:30] + lines[0][31:]] + lines[1:]
+
+        changes = {1: (damaged, 10), 2: (lost_rows, 8), 3: (shuffled, 10), 4: (cut, 3),
+                   5: (header_damaged, 10)}
+        self.encode(25000, 100, 10)  # four parts of 100 lines, 10 rows each; one of 4 lines
+        self.assertEqual(self.count, 5)
+        cuts = {}
+        for p, (change, losses) in changes.items():
+            self.write(f"src/data.r{p:02x}", b"\r\n".join(change(self.recovery_lines(p))))
+            cuts[p] = rng.sample(range(self.lines_of(p)), min(losses, self.rows_of(p)))
+        self.send(cuts)
+        self.assert_decoded(self.rx("data"), sum(len(c) for c in cuts.values()))
+
+    def test_too_few_rows_leave_the_road_as_it_was(self):
+        self.encode(20000, 60, 10)  # parts of 60 lines, 6 rows each
+        cuts = {1: [1, 2, 3, 4, 5, 6, 7], 3: [10, 11]}
+        self.send(cuts)
+        r = self.rx("data")
+        self.assertEqual(r.code, 11, r.text)
+        self.assertIn("\n2 lines rebuilt from recovery lines.\n", r.text)
+        self.assertEqual(self.assert_nothing_wrong(set(range(1, 8))), set(range(1, 8)))
+        report = self.read("rx/data.err").decode("latin-1").split("\r\n")
+        self.assertEqual(report[2:4], ["01", "001 002 003 004 005 006 007 FFF"])
+
+        # The sender answers the report; its correction file completes the file.
+        os.makedirs(self.path("out"))
+        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
+        r = self.tamix("data.err", "../src/", cwd=self.path("out"))
+        self.assertEqual(r.code, 0, r.text)
+        shutil.copy(self.path("out", "data.cor"), self.path("rx", "data.cor"))
+        r = self.rx("data.cor")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+
+
+class HostileRecoveryLines(RecoveryCase):
+    def refused_part_one(self, recovery, message):
+        self.write("src/data.r01", recovery)
+        self.send({1: [2, 4]})
+        r = self.rx("data")
+        self.assertEqual(r.code, 11, r.text)
+        if message:
+            self.assertIn(message, r.text)
+        self.assertNotIn("rebuilt from recovery", r.text)
+        self.assertEqual(self.assert_nothing_wrong({2, 4}), {2, 4})
+
+    def test_another_encoding_of_the_same_name(self):
+        self.encode(9000, 40, 10)
+        other = random.Random(99).randbytes(9000)
+        cases = [
+            ("another stamp", recovery_file(other, "data.bin", 40, 1, 10, PACKED + 2),
+             "'data.r01': recovery lines not used, it belongs to another encoding."),
+            ("another length", recovery_file(other[:8999], "data.bin", 40, 1, 10, PACKED),
+             "it belongs to another encoding"),
+            ("other lines per part", recovery_file(other, "data.bin", 41, 1, 10, PACKED),
+             "it belongs to another encoding"),
+            ("another name", recovery_file(other, "other.bin", 40, 1, 10, PACKED),
+             "it belongs to another encoding"),
+            ("the same stamp and length, other data",
+             recovery_file(other, "data.bin", 40, 1, 10, PACKED), None),
+        ]
+        for what, recovery, message in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.path("rx"))
+                os.makedirs(self.path("rx"))
+                self.refused_part_one(recovery, message)
+
+    def test_rows_with_valid_line_checks_but_garbage_bytes(self):
+        self.encode(9000, 40, 25)  # ten rows: rows to spare, none of them right
+        rng = random.Random(5)
+        garbage = [(j, rng.randbytes(62)) for j in range(10)]
+        self.refused_part_one(recovery_file(self.source, "data.bin", 40, 1, 25, PACKED,
+                                            rows=garbage), None)
+
+    def test_exactly_as_many_garbage_rows_as_lost_lines(self):
+        # Nothing to spare, so only the part's check value can tell, and it does.
+        self.encode(9000, 40, 5)
+        rng = random.Random(6)
+        rows = [(j, rng.randbytes(62)) for j in range(2)]
+        self.refused_part_one(recovery_file(self.source, "data.bin", 40, 1, 5, PACKED,
+                                            rows=rows), None)
+
+    def test_a_line_that_line_repair_takes_wrongly_is_caught(self):
+        # Line 7 of part 1, two characters changed: exactly one single-character repair fits
+        # both its checks, and it is a wrong line. The part's check value finds it out.
+        wrong_src = bytes.fromhex(
+            "1463f1bba310a41141986dff0f3dc1351ab95923df0dfda8e77d2673746d0337231fe4d1c330d3"
+            "903aa63ee4335d00ab41ef2d9c97097ba1a2ec2373838b")
+        size = 40 * 62
+        data = bytearray(random.Random(1).randbytes(size))
+        data[7 * 62:8 * 62] = wrong_src
+        os.makedirs(self.path("src"))
+        os.makedirs(self.path("rx"))
+        self.write("src/data.bin", bytes(data))
+        os.utime(self.path("src", "data.bin"), (STAMP, STAMP))
+        self.assertEqual(self.tamix("data.bin", "-s", "20", cwd=self.path("src")).code, 0)
+        self.source, self.name, self.lpp, self.count, self.percent = bytes(data), "data.bin", 20, 2, 5
+        damage = {1: [(7, 37, 0x61), (7, 38, 0xE2)]}
+        for what, rows, code in (("with a row to rebuild it", None, 0),
+                                 ("without one", [], 11)):
+            with self.subTest(what):
+                shutil.rmtree(self.path("rx"))
+                os.makedirs(self.path("rx"))
+                for p in (1, 2):
+                    self.write(f"src/data.r{p:02x}", recovery_file(
+                        self.source, "data.bin", 20, p, 5, PACKED, rows=rows if p == 1 else None))
+                self.send(damage=damage)
+                r = self.rx("data")
+                self.assertEqual(r.code, code, r.text)
+                if code == 0:
+                    self.assert_decoded(r, 1)
+                else:
+                    self.assertEqual(self.assert_nothing_wrong({7}), {7})
+
+    def test_a_part_that_matches_no_check_value_is_asked_for_whole(self):
+        self.encode(9000, 40, 10)
+        self.write("src/data.r02", recovery_file(self.source, "data.bin", 40, 2, 10, PACKED,
+                                                 check=0x12345678))
+        self.send()
+        r = self.rx("data")
+        self.assertEqual(r.code, 11, r.text)
+        self.assertIn("'data.p02': the part does not match its check value; all its lines are "
+                      "taken as missing.", r.text)
+        self.assertNotIn("successful!", r.text.replace("not successful", ""))
+        self.assertEqual(self.assert_nothing_wrong(set()), set(range(40, 80)))
+
+
+class KeptRows(RecoveryCase):
+    def test_rows_of_an_incomplete_decode_serve_the_part_files_read_again(self):
+        self.encode(20000, 60, 10)  # 6 rows a part
+        self.send({2: list(range(10, 19))})  # nine lost: three too many
+        r = self.rx("data", "-k")
+        self.assertEqual(r.code, 11, r.text)
+        self.assertEqual(self.assert_nothing_wrong(set(range(70, 79))), set(range(70, 79)))
+        self.assertEqual(sorted(os.listdir(self.path("rx"))), ["data.err", "data.tmf"])
+        # The part file read again misses other lines, three of them lost before as well:
+        # the kept rows rebuild those; no recovery file is there any more.
+        self.send({2: [16, 17, 18, 30, 31]}, recovery=False)
+        r = self.rx("data")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("\n3 lines rebuilt from recovery lines.\n", r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+
+    def test_a_recovery_file_that_comes_later_completes_the_metafile(self):
+        self.encode(20000, 60, 10)
+        self.send({3: [0, 1, 59]}, recovery=False)
+        self.assertEqual(self.rx("data").code, 11)
+        shutil.copy(self.path("src", "data.r03"), self.path("rx", "data.r03"))
+        for p in range(1, self.count + 1):
+            os.unlink(self.path("rx", self.part_name(p)))
+        r = self.rx("data.tmf", "-c")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("\n3 lines rebuilt from recovery lines.\n", r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+
+    def test_kept_rows_and_the_lines_still_missing_survive_a_correction_round(self):
+        self.encode(20000, 60, 10)
+        self.send({4: list(range(0, 20))})  # twenty lost, six rows
+        self.assertEqual(self.rx("data").code, 11)
+        meta = self.read("rx/data.tmf")
+        self.assertIn(b"ROWS", meta[-2000:])
+        # A correction file that brings all but five of them: the rows rebuild the rest.
+        os.makedirs(self.path("out"))
+        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
+        self.assertEqual(self.tamix("data.err", "../src/", cwd=self.path("out")).code, 0)
+        cor = self.read("out/data.cor").split(b"\r\n")
+        drop = [i for i, l in enumerate(cor) if re.fullmatch(rb" L00[0-4]:", l)]
+        cor = [l for i, l in enumerate(cor) if i not in drop and i - 1 not in drop]
+        self.write("rx/data.cor", re.sub(rb"CRC [0-9A-F]{4}", b"________", b"\r\n".join(cor)))
+        r = self.rx("data.cor", "-F")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("\n5 lines rebuilt from recovery lines.\n", r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+
+
+if __name__ == "__main__":
+    unittest.main()
