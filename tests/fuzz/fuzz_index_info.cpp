@@ -16,11 +16,24 @@ namespace {
 
 using namespace tamix;
 
+bool same_kept_rows(const IndexInfo& a, const IndexInfo& b) {
+    if (a.kept_rows.size() != b.kept_rows.size()) return false;
+    for (size_t i = 0; i < a.kept_rows.size(); ++i) {
+        const KeptRows& x = a.kept_rows[i];
+        const KeptRows& y = b.kept_rows[i];
+        if (x.part != y.part || x.check != y.check || x.row_count != y.row_count ||
+            x.numbers != y.numbers || x.bytes != y.bytes || x.repaired != y.repaired) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool same_record(const IndexInfo& a, const IndexInfo& b) {
     return a.short_name == b.short_name && a.long_name == b.long_name &&
            a.file_length == b.file_length && a.time_stamp == b.time_stamp &&
            a.lines_per_part == b.lines_per_part && a.missing_lines == b.missing_lines &&
-           a.missing_count == b.missing_count;
+           a.missing_count == b.missing_count && same_kept_rows(a, b);
 }
 
 // Writes the record behind zeros into a new metafile and reads it back.

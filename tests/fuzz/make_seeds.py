@@ -154,6 +154,34 @@ def rebuild_lost_lines_seeds():
     }
 
 
+def recovery_rows_seeds():
+    """Recovery files of part 1 of the source (30 lines), behind the masks of the lines lost and
+    mended, and sections of kept rows."""
+    sys.path.insert(0, os.path.join(HERE, "..", "cli"))
+    from recovery_code import recovery_file  # noqa: E402
+
+    def masks(lost, mended=()):
+        return (sum(1 << j for j in lost).to_bytes(4, "little") +
+                sum(1 << j for j in mended).to_bytes(4, "little"))
+
+    data = source_bytes()
+    tenth = recovery_file(data, "src.bin", 30, 1, 10, 0x526428C4)
+    whole = recovery_file(data, "src.bin", 30, 1, 100, 0x526428C4, sep=b"\r")
+    rows = tenth.split(b"\r\n")
+    section = (b"\x01\x00" + bytes([2]) + (0x12345678).to_bytes(4, "little") +
+               (3).to_bytes(2, "little") + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
+               bytes(range(62)) + b"\x01" + bytes(63))
+    return {
+        "three-lost": masks([0, 9, 29]) + tenth,
+        "mended-wrongly": masks([4], [5]) + tenth,
+        "all-lost-cr": masks(range(30)) + whole,
+        "rows-shuffled": masks([1, 2]) + b"\r\n".join([rows[0], rows[3], rows[1], rows[3],
+                                                        rows[2]] + rows[4:]),
+        "too-few": masks(range(4)) + tenth,
+        "with-section": masks([7]) + tenth + SEP + section,
+    }
+
+
 def part_file_seeds(m):
     parts = ["src.p01", "src.p02", "src.p03"]
     m.encode_source("-s", "30")
@@ -235,6 +263,7 @@ def main():
         })
 
         write_corpus("rebuild_lost_lines", rebuild_lost_lines_seeds())
+        write_corpus("recovery_rows", recovery_rows_seeds())
 
         # A report of every line the apply target's metafile misses (all but every seventh).
         def keep_every_seventh(name, part_lines):
