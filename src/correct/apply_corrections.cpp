@@ -333,10 +333,17 @@ Choice next_correction_file(Run& run, std::string& name) {
     return sealed == kSuccess || sealed == kNoTrailer ? Choice::file : Choice::skip;
 }
 
+bool named_recovery_file(const Run& run) {
+    const std::optional<NamedKind> named = kind_of_extension("." + run.names.ext);
+    return named && named->row->kind == FileKind::recovery_file;
+}
+
 Choice next_part_file(Run& run, std::string& name) {
     if (!run.metafile_mode) {
         if (!run.first) return Choice::none;
         run.first = false;
+        // A recovery file named is read with the others beside it, after the part files.
+        if (named_recovery_file(run)) return Choice::none;
         name = run.named;
         note_input(run.inputs, name, "part file");
         return Choice::file;

@@ -612,6 +612,7 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
             std::printf("\n%ld line%s corrupted, %ld line%s rebuilt.\n", d.missing,
                         d.missing == 1 ? "" : "s", d.rebuilt, d.rebuilt == 1 ? "" : "s");
         }
+        print_rows_rebuilt(d.rows_rebuilt);
         if (d.sysop == Sysop::off &&
             d.info.file_length / kTenLines < static_cast<unsigned long>(d.missing)) {
             std::fputs(
@@ -623,7 +624,7 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
                 stdout);
         }
     }
-    print_rows_rebuilt(d.rows_rebuilt);
+    if (options.correction_waiting && !g_plain_output) print_rows_rebuilt(d.rows_rebuilt);
     if (d.data_size != d.info.file_length) {
         std::fputs(
             "\nDecoded file has wrong length! Disk full?\nThis error should never have "

@@ -300,15 +300,18 @@ class KeptRows(RecoveryCase):
 
     def test_a_recovery_file_that_comes_later_completes_the_metafile(self):
         self.encode(20000, 60, 10)
-        self.send({3: [0, 1, 59]}, recovery=False)
-        self.assertEqual(self.rx("data").code, 11)
-        shutil.copy(self.path("src", "data.r03"), self.path("rx", "data.r03"))
-        for p in range(1, self.count + 1):
-            os.unlink(self.path("rx", self.part_name(p)))
-        r = self.rx("data.tmf", "-c")
-        self.assertEqual(r.code, 0, r.text)
-        self.assertIn("\n3 lines rebuilt from recovery lines.\n", r.text)
-        self.assertEqual(self.read("rx/data.bin"), self.source)
+        for command in (["data.tmf", "-c"], ["data.r03", "-c"], ["data"], ["data.r03"]):
+            with self.subTest(command=command):
+                shutil.rmtree(self.path("rx"))
+                os.makedirs(self.path("rx"))
+                self.send({3: [0, 1, 59]}, recovery=False)
+                self.assertEqual(self.rx("data").code, 11)
+                shutil.copy(self.path("src", "data.r03"), self.path("rx", "data.r03"))
+                r = self.rx(*command)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn("\n3 lines rebuilt from recovery lines.\n", r.text)
+                self.assertNotIn("invalid", r.text)
+                self.assertEqual(self.read("rx/data.bin"), self.source)
 
     def test_kept_rows_and_the_lines_still_missing_survive_a_correction_round(self):
         self.encode(20000, 60, 10)
