@@ -23,11 +23,27 @@ namespace tamix {
 namespace {
 
 constexpr size_t kMaxLine = 80;
+constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
 
-// The header line, intact or mended by one character.
+// A line that may be the header with one character changed, lost or added: it begins with
+// the start's first letters, or holds the mark pair where a header keeps it.
+bool may_be_header(std::string_view line) {
+    const std::string_view letters = kRecoveryStart.substr(1, 4);  // "go_r"
+    const size_t marks = line.find("\xB0\xB1");
+    return line.substr(0, 6).find(letters) != std::string_view::npos ||
+           (marks != std::string_view::npos && marks >= kMarkPosition - 1 &&
+            marks <= kMarkPosition + 1);
+}
+
+// The header line, intact or mended by one character; or one whose damage lies in its two
+// line CRC characters alone (one changed, lost or added), which no repair of the line mends:
+// its check digit holds. Its fields must still agree with the decoding, and whatever its rows
+// rebuild must match the check value it gives.
 bool header_line_trusted(std::string& line) {
     if (framing_line_intact(line)) return true;
-    return rebuild_line(line, LineKind::framing) && framing_line_intact(line);
+    if (rebuild_line(line, LineKind::framing) && framing_line_intact(line)) return true;
+    const size_t chars = chars_before_end(line);
+    return chars >= kLineChars - 2 && chars <= kLineChars + 1 && verify_check_digit(line);
 }
 
 bool header_agrees(const RecoveryHeader& h, const RecoveryExpect& e, const KeptRows& kept) {
@@ -101,16 +117,16 @@ bool rebuild_set(PartLines& part, const std::bitset<512>& set, const KeptRows& k
 RecoveryRead collect_recovery_rows(ChannelReader& reader, const RecoveryExpect& expect,
                                    KeptRows& kept, uint32_t* stamp) {
     std::string line;
-    bool found = false;
-    while (!found && read_channel_line(line, kMaxLine, reader) && !line.empty()) {
-        if (line.starts_with(kRecoveryStart.substr(1))) line.insert(0, 1, ' ');
-        found = line.starts_with(kRecoveryStart);
-    }
-    if (!found) return RecoveryRead::no_header;
     RecoveryHeader header;
-    if (!header_line_trusted(line) || !read_recovery_header(line, header)) {
-        return RecoveryRead::corrupted;
+    bool found = false;
+    bool refused = false;
+    while (!found && read_channel_line(line, kMaxLine, reader) && !line.empty()) {
+        if (!may_be_header(line)) continue;
+        if (line.starts_with(kRecoveryStart.substr(1, 4))) line.insert(0, 1, ' ');
+        found = header_line_trusted(line) && read_recovery_header(line, header);
+        refused = !found;
     }
+    if (!found) return refused ? RecoveryRead::corrupted : RecoveryRead::no_header;
     if (!header_agrees(header, expect, kept)) return RecoveryRead::other_encoding;
     kept.part = header.part;
     kept.check = header.check;

@@ -168,6 +168,26 @@ class DamagedRecoveryLines(RecoveryCase):
         self.send(cuts)
         self.assert_decoded(self.rx("data"), sum(len(c) for c in cuts.values()))
 
+    def test_a_header_with_one_character_changed_lost_or_added_anywhere(self):
+        # In its start, its fields, its marks, its check digit and its line CRC characters.
+        self.encode(6000, 40, 10)
+        header, rest = self.recovery_lines(1)[0], self.recovery_lines(1)[1:]
+        for pos in (0, 1, 4, 7, 30, 62, 65, 66, 67, 68):
+            for kind in ("change", "drop", "add"):
+                with self.subTest(pos=pos, kind=kind):
+                    if kind == "change":
+                        other = 0x21 if header[pos] != 0x21 else 0x22
+                        line = header[:pos] + bytes([other]) + header[pos + 1:]
+                    elif kind == "drop":
+                        line = header[:pos] + header[pos + 1:]
+                    else:
+                        line = header[:pos] + b"\xe0" + header[pos:]
+                    self.write("src/data.r01", b"\r\n".join([line] + rest))
+                    shutil.rmtree(self.path("rx"))
+                    os.makedirs(self.path("rx"))
+                    self.send({1: [8]})
+                    self.assert_decoded(self.rx("data"), 1)
+
     def test_too_few_rows_leave_the_road_as_it_was(self):
         self.encode(20000, 60, 10)  # parts of 60 lines, 6 rows each
         cuts = {1: [1, 2, 3, 4, 5, 6, 7], 3: [10, 11]}
