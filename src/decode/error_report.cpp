@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <vector>
 
 #include "code/checksum_trailer.hpp"
 #include "code/encoded_line.hpp"
@@ -34,14 +35,40 @@ ReportTitle report_title(const IndexInfo& info) {
     return title;
 }
 
+// The missing lines that a part's kept rows will rebuild once the others have come: of a part
+// with e lines missing and r < e rows, the last r. A part with as many rows as lines missing
+// was not rebuilt, so its rows are no help and every line is asked for.
+std::vector<bool> lines_left_to_rows(const IndexInfo& info) {
+    std::vector<bool> left;
+    if (info.kept_rows.empty() || info.lines_per_part == 0) return left;
+    left.resize(kMaxLineIndex);
+    for (const KeptRows& kept : info.kept_rows) {
+        const uint32_t first = (kept.part - 1) * info.lines_per_part;
+        const uint32_t past = std::min(first + info.lines_per_part, kMaxLineIndex);
+        uint32_t missing = 0;
+        for (uint32_t k = first; k < past; ++k) missing += line_missing(info, k) ? 1 : 0;
+        size_t rows = kept.numbers.size();
+        if (rows >= missing) continue;
+        for (uint32_t k = past; k > first && rows > 0; --k) {
+            if (line_missing(info, k - 1)) {
+                left[k - 1] = true;
+                --rows;
+            }
+        }
+    }
+    return left;
+}
+
 // One block per part that holds missing lines, ascending.
 void append_missing_list(std::string& out, const IndexInfo& info) {
     const uint32_t lines_per_part = info.lines_per_part;
     assert(lines_per_part > 0 || info.missing_count == 0);
+    const std::vector<bool> left = lines_left_to_rows(info);
     ReportListWriter list{&out};
     if (lines_per_part > 0) {
         for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
             for (uint32_t k = start; k < end; ++k) {
+                if (!left.empty() && left[k]) continue;
                 add_listed_line(list, k / lines_per_part + 1, k % lines_per_part);
             }
         });

@@ -88,6 +88,23 @@ class RecoveryCase(TamixTestCase):
         self.assertTrue(lines_kept(meta, self.source, info[1]))
         return info[1]
 
+    def report_lines(self):
+        return self.read("rx/data.err").decode("latin-1").split("\r\n")
+
+    def answer_report(self, change=None):
+        """The sender makes the correction file from the receiver's report (change may alter
+        its lines on the way back); the receiver applies it."""
+        os.makedirs(self.path("out"), exist_ok=True)
+        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
+        r = self.tamix("data.err", "../src/", cwd=self.path("out"))
+        self.assertEqual(r.code, 0, r.text)
+        cor = self.read("out/data.cor")
+        if change:
+            cor = re.sub(rb"CRC [0-9A-F]{4}", b"________",
+                         b"\r\n".join(change(cor.split(b"\r\n"))))
+        self.write("rx/data.cor", cor)
+        return self.rx("data.cor", "-F")
+
     def recovery_lines(self, p):
         return self.read(f"src/data.r{p:02x}").split(b"\r\n")
 
@@ -196,17 +213,12 @@ class DamagedRecoveryLines(RecoveryCase):
         self.assertEqual(r.code, 11, r.text)
         self.assertIn("\n2 lines rebuilt from recovery lines.\n", r.text)
         self.assertEqual(self.assert_nothing_wrong(set(range(1, 8))), set(range(1, 8)))
-        report = self.read("rx/data.err").decode("latin-1").split("\r\n")
-        self.assertEqual(report[2:4], ["01", "001 002 003 004 005 006 007 FFF"])
-
-        # The sender answers the report; its correction file completes the file.
-        os.makedirs(self.path("out"))
-        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
-        r = self.tamix("data.err", "../src/", cwd=self.path("out"))
+        # Seven lines lost and six rows kept: the report asks for one line, the rows rebuild
+        # the other six once it has come.
+        self.assertEqual(self.report_lines()[2:5], ["01", "001 FFF", f"[{PACKED:X}]"])
+        r = self.answer_report()
         self.assertEqual(r.code, 0, r.text)
-        shutil.copy(self.path("out", "data.cor"), self.path("rx", "data.cor"))
-        r = self.rx("data.cor")
-        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("\n6 lines rebuilt from recovery lines.\n", r.text)
         self.assertEqual(self.read("rx/data.bin"), self.source)
 
 
@@ -333,23 +345,46 @@ class KeptRows(RecoveryCase):
                 self.assertNotIn("invalid", r.text)
                 self.assertEqual(self.read("rx/data.bin"), self.source)
 
-    def test_kept_rows_and_the_lines_still_missing_survive_a_correction_round(self):
+    def test_the_report_asks_only_for_what_the_kept_rows_cannot_rebuild(self):
         self.encode(20000, 60, 10)
         self.send({4: list(range(0, 20))})  # twenty lost, six rows
         self.assertEqual(self.rx("data").code, 11)
-        meta = self.read("rx/data.tmf")
-        self.assertIn(b"ROWS", meta[-2000:])
-        # A correction file that brings all but five of them: the rows rebuild the rest.
-        os.makedirs(self.path("out"))
-        shutil.copy(self.path("rx", "data.err"), self.path("out", "data.err"))
-        self.assertEqual(self.tamix("data.err", "../src/", cwd=self.path("out")).code, 0)
-        cor = self.read("out/data.cor").split(b"\r\n")
-        drop = [i for i, l in enumerate(cor) if re.fullmatch(rb" L00[0-4]:", l)]
-        cor = [l for i, l in enumerate(cor) if i not in drop and i - 1 not in drop]
-        self.write("rx/data.cor", re.sub(rb"CRC [0-9A-F]{4}", b"________", b"\r\n".join(cor)))
-        r = self.rx("data.cor", "-F")
+        self.assertIn(b"ROWS", self.read("rx/data.tmf")[-2000:])
+        self.assertEqual(self.report_lines()[2:4],
+                         ["04", " ".join(f"{n:03X}" for n in range(14)) + " FFF"])
+        # The report recreated from the metafile asks for the same.
+        report = self.read("rx/data.err")
+        os.unlink(self.path("rx", "data.err"))
+        self.assertEqual(self.rx("data.tmf").code, 0)
+        self.assertEqual(self.read("rx/data.err"), report)
+
+        # Five of the fourteen lost again on the way back: the rows cannot help yet.
+        def lose_five(cor):
+            drop = [i for i, l in enumerate(cor) if re.fullmatch(rb" L00[0-4]:", l)]
+            return [l for i, l in enumerate(cor) if i not in drop and i - 1 not in drop]
+
+        r = self.answer_report(lose_five)
+        self.assertEqual(r.code, 16, r.text)
+        self.assertEqual(self.report_lines()[2:4], ["04", "000 001 002 003 004 FFF"])
+        r = self.answer_report()
         self.assertEqual(r.code, 0, r.text)
-        self.assertIn("\n5 lines rebuilt from recovery lines.\n", r.text)
+        self.assertIn("\n6 lines rebuilt from recovery lines.\n", r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+
+    def test_garbage_rows_cost_a_round_and_nothing_else(self):
+        self.encode(20000, 60, 10)
+        rng = random.Random(8)
+        self.write("src/data.r04", recovery_file(self.source, "data.bin", 60, 4, 10, PACKED,
+                                                 rows=[(j, rng.randbytes(62)) for j in range(6)]))
+        self.send({4: list(range(0, 20))})
+        self.assertEqual(self.rx("data").code, 11)
+        r = self.answer_report()  # brings fourteen; six garbage rows rebuild nothing
+        self.assertEqual(r.code, 16, r.text)
+        self.assertNotIn("rebuilt from recovery", r.text)
+        self.assertEqual(self.assert_nothing_wrong(set(range(194, 200))), set(range(194, 200)))
+        self.assertEqual(self.report_lines()[2:4], ["04", "00E 00F 010 011 012 013 FFF"])
+        r = self.answer_report()
+        self.assertEqual(r.code, 0, r.text)
         self.assertEqual(self.read("rx/data.bin"), self.source)
 
 
