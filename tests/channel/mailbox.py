@@ -9,8 +9,7 @@ quoted-printable) and may clear the eighth bit. A transfer then runs the whole r
 real binary: decode, error report back to the sender, correction files, applying, until the
 file is complete; the report and the correction files pass the same channel. Run it as a script
 for figures: mailbox.py --transfers 1000 --seed 1 (--channel plain: only the faults that a
-program without padding, terminal-log and character set handling copes with; --fec N: the
-sender adds recovery files, which pass the same channel; --no-cut: no part file is cut off).
+program without padding, terminal-log and character set handling copes with).
 """
 
 import argparse
@@ -72,15 +71,12 @@ class Stats:
     long_named: int = 0  # transfers of a file whose name is not its own short name
     long_name_kept: int = 0  # of those, rebuilt under the long name
     fetched_again: int = 0  # part files fetched again after their header was refused
-    channel_bytes: int = 0  # part files, recovery files and correction files sent
-    source_bytes: int = 0
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
         for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
                   "rerequested", "rounds", "stripped", "missed", "without_round",
-                  "long_named", "long_name_kept", "fetched_again", "channel_bytes",
-                  "source_bytes"):
+                  "long_named", "long_name_kept", "fetched_again"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -308,14 +304,9 @@ def choose_encoding(rng):
     return size, options
 
 
-def is_recovery_file(name):
-    return re.search(r"\.r[0-9a-f]{2}$", name) is not None
-
-
-def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
+def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
     """One file over the channel and back until complete. Returns Stats. strict: a single
-    damage asked for again although one repair fits is a failure, not only counted. fec: the
-    sender adds recovery files of that percentage (-fec), sent after the part files."""
+    damage asked for again although one repair fits is a failure, not only counted."""
     rng = random.Random(seed)
     faults = faults or Faults()
     stats = Stats(transfers=1)
@@ -331,47 +322,37 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
         short_name = stem + ".dat"
         stats.long_named = int(long_named)
         size, options = choose_encoding(rng)
-        if fec:
-            options += ["-fec", str(fec)]
         source = rng.randbytes(size)
         with open(os.path.join(sender, name), "wb") as f:
             f.write(source)
         os.utime(os.path.join(sender, name), (1_600_000_000, 1_600_000_000 + 2 * seed % 86400))
         code, out = run(tamix, [name, *options], sender)
         if code == 8:  # more than 255 parts: the sender picks the default split instead
-            options = ["-fec", str(fec)] if fec else []
-            code, out = run(tamix, [name, *options], sender)
+            options = []
+            code, out = run(tamix, [name], sender)
         if code != 0:
             raise RuntimeError(f"seed {seed}: encoding {options} gave {code}:\n{out}")
-        sent = sorted(p for p in os.listdir(sender) if p != name)
-        parts = [p for p in sent if not is_recovery_file(p)]
-        recovery = [p for p in sent if is_recovery_file(p)]
-        if bool(recovery) != bool(fec):
-            raise RuntimeError(f"seed {seed}: -fec {fec} gave recovery files {recovery}")
+        parts = sorted(p for p in os.listdir(sender) if p != name)
         passed = {}  # part file: (single damage, footer lost, long-name line) as received
 
         def fetch(part):
-            index = sent.index(part)
+            index = parts.index(part)
             with open(os.path.join(sender, part), "rb") as f:
                 data = f.read()
-            stats.channel_bytes += len(data)
             if strip_bit:
                 received = bytes(b & 0x7F for b in data)
             else:
                 eol = choose_eol(rng, faults)
                 received, single, footer_lost, state = pass_part(rng, data, faults, eol, index)
-                if part in parts:
-                    passed[part] = (single, footer_lost, state)
+                passed[part] = (single, footer_lost, state)
             with open(os.path.join(receiver, part), "wb") as f:
                 f.write(received)
 
-        # The part files first, so that they meet the same channel with and without -fec.
-        for part in parts + recovery:
+        for part in parts:
             fetch(part)
         code, out = run(tamix, [stem], receiver)
         if strip_bit:
             stats.stripped = 1
-            stats.channel_bytes = 0  # the file never arrives: no figure of its bytes
             if code != 9:
                 raise RuntimeError(f"seed {seed}: stripped eighth bit gave {code}:\n{out}")
             return stats
@@ -432,9 +413,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
             damaged = rng.choice(series) if rng.random() < 0.2 else None
             for cor in series:
                 with open(os.path.join(sender, cor), "rb") as f:
-                    data = f.read()
-                stats.channel_bytes += len(data)
-                data = pass_text(rng, data, faults)
+                    data = pass_text(rng, f.read(), faults)
                 if cor == damaged:
                     lines = split_lines(data)
                     target = rng.randrange(2, len(lines) - 3)
@@ -461,7 +440,6 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
                 int(os.stat(os.path.join(sender, name)).st_mtime) // 2:
             raise RuntimeError(f"seed {seed}: time stamp not carried over")
         stats.bytes_compared = len(source)
-        stats.source_bytes = len(source)
         stats.repaired = len(expected_single) - stats.ambiguous - stats.missed
         stats.without_round = rounds == 0
         stats.rounds = rounds
@@ -471,8 +449,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None, strict=True,
-                  fec=0):
+def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None, strict=True):
     total = Stats()
     seeds = [seed * 1_000_003 + i for i in range(count)]
     workers = workers or os.cpu_count() or 2
@@ -480,7 +457,7 @@ def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None,
     def one(s):
         try:
             return transfer(tamix, s, faults=faults, strip_bit=(s % strip_every == 0),
-                            strict=strict, fec=fec)
+                            strict=strict)
         except Exception as e:  # gathered so that every failing seed is reported
             failed = Stats(transfers=1)
             failed.failures.append(str(e))
@@ -519,10 +496,6 @@ def main():
     parser.add_argument("--channel", choices=("full", "plain"), default="full",
                         help="plain: without padding, terminal logs and character set "
                              "conversions, for a program that has none of them")
-    parser.add_argument("--fec", type=int, default=0, metavar="N",
-                        help="the sender adds recovery files (-fec N)")
-    parser.add_argument("--no-cut", action="store_true",
-                        help="no part file is cut off on the way")
     parser.add_argument("--pass-to", metavar="DIR",
                         help="only pass the given part files into DIR, with a few losses and "
                              "damaged characters, and say what happened to them")
@@ -531,10 +504,8 @@ def main():
     if args.pass_to:
         return pass_files(args.files, args.pass_to, args.seed)
     faults = Faults(**PLAIN) if args.channel == "plain" else Faults()
-    if args.no_cut:
-        faults.cut_part = 0.0
     s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed, faults=faults,
-                      strict=False, fec=args.fec)
+                      strict=False)
     damaged = s.repaired + s.ambiguous + s.missed
     share = 100.0 * s.repaired / damaged if damaged else 100.0
     print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
@@ -545,9 +516,7 @@ def main():
           f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
           f"stripped-bit transfers refused {s.stripped}, long-named files {s.long_named} "
           f"(rebuilt under the long name {s.long_name_kept}), part files fetched again after "
-          f"a refused header {s.fetched_again}, correction rounds per transfer "
-          f"{s.rounds / max(1, s.transfers - s.stripped):.3f}, bytes on the channel per source "
-          f"byte {s.channel_bytes / max(1, s.source_bytes):.3f}, failures {len(s.failures)}")
+          f"a refused header {s.fetched_again}, failures {len(s.failures)}")
     for f in s.failures[:20]:
         print(f)
     return 1 if s.failures else 0
