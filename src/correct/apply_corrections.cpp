@@ -534,7 +534,7 @@ bool part_holds_missing(const IndexInfo& info, unsigned part) {
     return false;
 }
 
-// The recovery files beside the part files, for every part that still holds missing lines:
+// The recovery files beside the metafile, for every part that still holds missing lines:
 // their rows join those kept in the index info.
 void read_recovery_files(Run& run) {
     IndexInfo& info = run.info;
@@ -688,7 +688,9 @@ int apply_corrections(const std::string& name, const ApplyOptions& options, Inde
         return *stopped;
     }
 
-    if (options.source == SourceKind::part_files) read_recovery_files(run);
+    // Recovery files that came since are used too; after the driver's pass over the part
+    // files they have been read already.
+    if (options.mode != CallMode::correction_after_parts) read_recovery_files(run);
     mend_kept_parts(run);
 
     // The driver's pass over the part files says nothing when a correction file comes next.

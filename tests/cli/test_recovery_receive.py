@@ -345,6 +345,21 @@ class KeptRows(RecoveryCase):
                 self.assertNotIn("invalid", r.text)
                 self.assertEqual(self.read("rx/data.bin"), self.source)
 
+    def test_a_correction_file_and_a_late_recovery_file_complete_it_together(self):
+        self.encode(20000, 60, 10)
+        self.send({2: list(range(10, 19))}, recovery=False)
+        self.assertEqual(self.rx("data").code, 11)
+        shutil.copy(self.path("src", "data.r02"), self.path("rx", "data.r02"))
+
+        def lose_five(cor):  # lines 10 to 14 lost on the way back
+            drop = [i for i, l in enumerate(cor) if re.fullmatch(rb" L00[A-E]:", l)]
+            return [l for i, l in enumerate(cor) if i not in drop and i - 1 not in drop]
+
+        r = self.answer_report(lose_five)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn("\n5 lines rebuilt from recovery lines.\n", r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.source)
+
     def test_the_report_asks_only_for_what_the_kept_rows_cannot_rebuild(self):
         self.encode(20000, 60, 10)
         self.send({4: list(range(0, 20))})  # twenty lost, six rows
