@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,36 @@ TEST(CommandLine, FlagsNamesAndIgnoredArguments) {
     EXPECT_FALSE(g_kill);
     EXPECT_TRUE(cmd.parts_as_corrections && cmd.join && cmd.extract);
     EXPECT_EQ(g_line_sep, '\r');
+}
+
+TEST(CommandLine, RecoveryPercent) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> value;
+        long long percent;
+    } cases[] = {
+        {{"f"}, std::nullopt, -1},
+        {{"f", "-fec", "5"}, "5", 5},
+        {{"f", "-FEC", "0x0A"}, "0x0A", 10},
+        {{"f", "-fec", "010"}, "010", 8},
+        {{"f", "-fec", "7x"}, "7x", 7},
+        {{"f", "-fec", "abc"}, "abc", -1},
+        {{"f", "-fec"}, "", -1},
+        {{"f", "-fec", "-200"}, "-200", -200},
+        {{"f", "-fec", "99999999999999999999"}, "99999999999999999999", 1LL << 40},
+        {{"f", "-fec", "5", "-fec", "0"}, "0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandLine cmd = parse(c.args);
+        EXPECT_EQ(cmd.fec_value, c.value);
+        if (c.value) {
+            EXPECT_EQ(cmd.fec_percent, c.percent);
+        }
+    }
+    // Last in the table, it takes an option as its value, which no later test sees.
+    EXPECT_EQ(parse({"f", "-fec", "-y"}).fec_value, "-y");
+    EXPECT_FALSE(g_assume_yes);
 }
 
 TEST(CommandLine, ChoosesTheOperation) {
