@@ -82,6 +82,33 @@ class WriteFailures(TamixTestCase):
                 self.assertEqual(len(os.listdir(work)), 4)
         self.sweep(["data.bin", "-sp", "3"], self.tx, check)
 
+    def test_encoding_with_recovery_files(self):
+        whole = {}
+        with tempfile.TemporaryDirectory() as ref:
+            with open(os.path.join(ref, "data.bin"), "wb") as f:
+                f.write(SOURCE)
+            os.utime(os.path.join(ref, "data.bin"), (740_000_000, 740_000_000))
+            self.assertEqual(run_limited(["data.bin", "-sp", "3", "-fec", "10"], ref,
+                                         resource.RLIM_INFINITY)[0], 0)
+            whole = snapshot(ref)
+
+        def lines(data):
+            # The time stamp (of the copy the sweep runs on) is in the footers and the
+            # recovery headers alone; the rest of a whole file is known.
+            return [line for line in data.split(b"\r\n")
+                    if not line.startswith((b" stop_", b" go_rec."))]
+
+        def check(code, out, work):
+            self.assertIn(code, (0, 1), out)
+            # Every part and recovery file there is whole, whatever write failed.
+            for name, data in snapshot(work).items():
+                self.assertEqual(lines(data), lines(whole[name]), name)
+                self.assertTrue(name == "data.bin" or data.split(b"\r\n")[-2].startswith(
+                    b" stop_"), name)
+            if code == 0:
+                self.assertEqual(len(os.listdir(work)), 7)
+        self.sweep(["data.bin", "-sp", "3", "-fec", "10"], self.tx, check)
+
     def test_decoding_leaves_no_metafile_without_index_info(self):
         def check(code, out, work):
             self.assertIn(code, (1, 11), out)
