@@ -376,6 +376,8 @@ void decide_charset(ChannelReader& r, std::string_view line, bool line_start, bo
         } else if (is_start_line(line)) {
             r.charset = Charset::undecided;
         }
+    } else if (r.assumed != Charset::undecided) {
+        r.charset = r.assumed;
     } else if (r.charset == Charset::undecided) {
         r.charset = r.undo ? charset_by_characters(line, replaced) : Charset::as_sent;
     }
@@ -434,6 +436,13 @@ int cp437_byte(uint32_t cp) {
     const auto it = std::lower_bound(table.begin(), table.end(), cp,
                                      [](const Cp437Entry& e, uint32_t v) { return e.cp < v; });
     return it != table.end() && it->cp == cp ? it->byte : -1;
+}
+
+void read_as_sealed(ChannelReader& r, SealedReading reading) {
+    r.undo = reading != SealedReading::as_it_stands;
+    r.assumed = reading == SealedReading::latin1_utf8  ? Charset::latin1_utf8
+                : reading == SealedReading::cp437_utf8 ? Charset::cp437_utf8
+                                                       : Charset::undecided;
 }
 
 void start_channel_reader(ChannelReader& r, Stream& s, std::string name) {

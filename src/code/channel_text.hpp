@@ -31,6 +31,9 @@ struct ChannelReader {
     bool trim = true;         // drop trailing blanks and tabs
     bool undo = true;         // undo conversions (else lines as they stand)
     bool print_notes = true;  // notes to standard output, else kept in note
+    // How lines that are no framing line are read whatever their characters show: undecided
+    // lets them decide; set from the reading under which a file's seal verified.
+    Charset assumed = Charset::undecided;
     Quoted quoted = Quoted::undecided;
     Charset charset = Charset::undecided;  // of the lines since the last start line
     Cp437Table cp437_table = Cp437Table::unknown;
@@ -46,6 +49,14 @@ struct ChannelReader {
     std::string words;        // the piece that read_channel_word takes words from
     size_t word_pos = 0;
 };
+
+// How a sealed file (a report, a correction file) is read: as the reader decides by itself,
+// as it stands (nothing undone), or with a UTF-8 conversion undone that its characters are
+// too few to show. The one reading under which the seal verifies is the file's.
+enum class SealedReading : uint8_t { decided, as_it_stands, latin1_utf8, cp437_utf8 };
+
+// Makes r read in that way; before the first line is read.
+void read_as_sealed(ChannelReader& r, SealedReading reading);
 
 // Starts reading s from its current position, or the bytes of source.
 void start_channel_reader(ChannelReader& r, Stream& s, std::string name);

@@ -51,15 +51,15 @@ SealedRegion prefix_missing(std::string_view prefix) {
     return region;
 }
 
-// Reads the file in binary mode from its current position, with a channel's conversions
-// undone or (undo false) only its line ends and padding dealt with.
+// Reads the file in binary mode from its current position, in the given reading (as it stands:
+// only its line ends and padding dealt with).
 SealedRegion read_sealed_region(Stream& file, const std::string& shown, std::string_view start,
-                                std::string_view end, bool undo) {
+                                std::string_view end, SealedReading reading) {
     SealedRegion region;
     auto reader = std::make_unique<ChannelReader>();
     start_channel_reader(*reader, file, shown);
     reader->print_notes = false;
-    reader->undo = undo;
+    read_as_sealed(*reader, reading);
     std::string piece;
     piece.reserve(kPiece + 1);
     // The prefixes are looked for at the start of lines only: the rest of a line of more than
@@ -96,11 +96,14 @@ bool trailer_matches(const SealedRegion& region) {
 // Seals or checks the trailer of file, read in binary mode from its current position;
 // shown is the name its messages give. Sealing reads the file as it was just written.
 // Checking reads it as any report or correction file is, with a channel's conversions
-// undone; a file that only looks converted is read once more as it stands.
+// undone as its characters show them; when that reading misses the seal, the file is read
+// once more as it stands, and then with each UTF-8 conversion undone (a long name of one or
+// two accented letters is too few to show one). reading tells the reading that verified.
 int crc_trailer_on(Stream& file, const std::string& shown, std::string_view start,
-                   std::string_view end, bool verify) {
+                   std::string_view end, bool verify, SealedReading& reading) {
     const long origin = tell_stream(file);
-    SealedRegion region = read_sealed_region(file, shown, start, end, verify);
+    reading = verify ? SealedReading::decided : SealedReading::as_it_stands;
+    SealedRegion region = read_sealed_region(file, shown, start, end, reading);
     if (region.status != kSuccess) {
         print_not_found(region.missing, shown);
         return region.status;
@@ -111,10 +114,17 @@ int crc_trailer_on(Stream& file, const std::string& shown, std::string_view star
         seek_stream(file, origin + region.trailer_at);
         return put_bytes(file, trailer) ? kSuccess : kWriteFailed;
     }
-    if (region.trailer_read && begins_with(region.trailer, "CRC ") && !trailer_matches(region) &&
-        seek_stream(file, origin)) {
-        const SealedRegion as_it_stands = read_sealed_region(file, shown, start, end, false);
-        if (as_it_stands.status == kSuccess && trailer_matches(as_it_stands)) region = as_it_stands;
+    if (region.trailer_read && begins_with(region.trailer, "CRC ") && !trailer_matches(region)) {
+        for (const SealedReading other :
+             {SealedReading::as_it_stands, SealedReading::latin1_utf8, SealedReading::cp437_utf8}) {
+            if (!seek_stream(file, origin)) break;
+            SealedRegion again = read_sealed_region(file, shown, start, end, other);
+            if (again.status == kSuccess && trailer_matches(again)) {
+                region = std::move(again);
+                reading = other;
+                break;
+            }
+        }
     }
     if (!region.trailer_read || !begins_with(region.trailer, "CRC ")) {
         std::printf(
@@ -132,14 +142,16 @@ int crc_trailer_on(Stream& file, const std::string& shown, std::string_view star
 
 }  // namespace
 
-int crc_trailer(const std::string& path, std::string_view start, std::string_view end,
-                bool verify) {
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify,
+                SealedReading* reading) {
     Stream file = open_stream(path, "r+b");
     if (!file) {
         print_cannot_open(path, file);
         return kNotFound;
     }
-    const int result = crc_trailer_on(file, path, start, end, verify);
+    SealedReading verified = SealedReading::decided;
+    const int result = crc_trailer_on(file, path, start, end, verify, verified);
+    if (reading) *reading = result == kSuccess ? verified : SealedReading::decided;
     close_stream(file);
     return result == kWriteFailed ? kSuccess : result;
 }
@@ -149,7 +161,9 @@ int seal_stream(Stream& s, const std::string& shown, std::string_view start, std
     // The trailer is computed over the bytes on disk, line ends and all, as a reader sees them.
     const bool text = s.text;
     s.text = false;
-    int result = seek_stream(s, 0) ? crc_trailer_on(s, shown, start, end, false) : kWriteFailed;
+    SealedReading reading = SealedReading::as_it_stands;
+    int result =
+        seek_stream(s, 0) ? crc_trailer_on(s, shown, start, end, false, reading) : kWriteFailed;
     s.text = text;
     if (result == kSuccess && !flush_stream(s)) result = kWriteFailed;
     return result;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "code/channel_text.hpp"
 #include "util/file_stream.hpp"
 
 namespace tamix {
@@ -14,8 +15,10 @@ namespace tamix {
 // Seals (verify false) or checks (verify true) the "CRC %04X" trailer after the region from
 // the first line beginning with start to the first line beginning with end. Returns kSuccess,
 // kNotFound (can't open), kBadChecksum (region missing or checksum wrong) or kNoTrailer
-// (verifying: no trailer), with their messages.
-int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify);
+// (verifying: no trailer), with their messages. A verified file's reading goes to reading:
+// the reader of its contents reads it so (read_as_sealed), as the seal says it arrived.
+int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify,
+                SealedReading* reading = nullptr);
 
 // Seals the text written so far to s (open for reading and writing) with its trailer, the
 // way crc_trailer seals a file; shown is the name messages give. Returns kSuccess,

@@ -121,7 +121,8 @@ bool read_report_title(ChannelReader& report, ReportTitle& title) {
                              title);
 }
 
-ReportOpened open_report_reader(const std::string& name, ReportReader& report) {
+ReportOpened open_report_reader(const std::string& name, ReportReader& report,
+                                SealedReading reading) {
     report.in = open_stream(name, "r");
     if (!report.in) {
         print_cannot_open(name);
@@ -129,6 +130,7 @@ ReportOpened open_report_reader(const std::string& name, ReportReader& report) {
     }
     report.text = std::make_unique<ChannelReader>();
     start_channel_reader(*report.text, report.in, name);
+    read_as_sealed(*report.text, reading);
     if (!read_report_title(*report.text, report.title)) return ReportOpened::no_title;
     return ReportOpened::opened;
 }

@@ -71,7 +71,8 @@ struct ReportReader {
 // Opens the report as text and reads it up to its title line: opened; cannot_open (after
 // "Can't open. Break."); or no_title (read_report_title refused it; the caller names that).
 enum class ReportOpened { opened, cannot_open, no_title };
-ReportOpened open_report_reader(const std::string& name, ReportReader& report);
+ReportOpened open_report_reader(const std::string& name, ReportReader& report,
+                                SealedReading reading = SealedReading::decided);
 
 // One whitespace-separated token of a report's list, read to at most 256 characters (the
 // rest of a longer one is passed over) so that no token can overrun anything.

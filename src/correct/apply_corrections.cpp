@@ -82,7 +82,8 @@ struct Run {
     std::vector<std::string> used_parts;  // metafile mode with -k: deleted once committed
     std::string line;                     // the one line buffer of the run
     ChannelReader in;                     // the incoming file in hand
-    ChannelReader tail;                   // the end of a part file, for its footer line
+    SealedReading in_reading = SealedReading::decided;  // of a correction file, by its seal
+    ChannelReader tail;  // the end of a part file, for its footer line
 };
 
 enum class Header { ok, invalid, corrupted };
@@ -308,7 +309,8 @@ Choice next_correction_file(Run& run, std::string& name) {
         }
     }
     note_input(run.inputs, name, "correction file");
-    const int sealed = crc_trailer(name, kCorrectionTitleWords, kCorrectionEnd, true);
+    const int sealed =
+        crc_trailer(name, kCorrectionTitleWords, kCorrectionEnd, true, &run.in_reading);
     if (sealed == kNoTrailer && !g_force) {
         std::fputs(
             "\n\aIf you want to use this cor-file anyway, run TAMIX again\nwith the '-F' "
@@ -392,6 +394,7 @@ std::optional<int> apply_file(Run& run, const std::string& name) {
         return kNotFound;
     }
     start_channel_reader(run.in, in, name);
+    read_as_sealed(run.in, run.in_reading);
     run.in.print_notes = false;
     IncomingHeader header;
     const uint32_t file_part = run.metafile_mode ? static_cast<uint32_t>(run.next_part - 1) : 0;

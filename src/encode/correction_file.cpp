@@ -317,9 +317,10 @@ struct Creation {
 
 // Step 1: the report's trailer, then its title line. The exit code when the run ends here.
 std::optional<int> read_report(Creation& c) {
-    const int sealed = crc_trailer(c.report, kReportTitleWords, kReportEnd, true);
+    SealedReading reading = SealedReading::decided;
+    const int sealed = crc_trailer(c.report, kReportTitleWords, kReportEnd, true, &reading);
     if (sealed != kSuccess && sealed != kNoTrailer) return sealed;
-    switch (open_report_reader(c.report, c.reader)) {
+    switch (open_report_reader(c.report, c.reader, reading)) {
         case ReportOpened::cannot_open:
             return kNotFound;
         case ReportOpened::no_title:

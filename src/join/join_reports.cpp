@@ -132,11 +132,12 @@ void write_joined(Report& f, Report& s, Stream& out) {
 // Checks the trailer, opens the report and reads its title line. Returns kSuccess, or
 // kNotFound or kBadChecksum after the message.
 int open_report(Report& r) {
-    const int crc = crc_trailer(r.name, kReportTitle, kReportEnd, true);
+    SealedReading reading = SealedReading::decided;
+    const int crc = crc_trailer(r.name, kReportTitle, kReportEnd, true, &reading);
     // A report that is no regular file is refused like every other such input.
     if (crc == kNotFound && names_special_file(r.name)) return kNotFound;
     if (crc != kSuccess && crc != kNoTrailer) return kBadChecksum;
-    const ReportOpened opened = open_report_reader(r.name, r.reader);
+    const ReportOpened opened = open_report_reader(r.name, r.reader, reading);
     if (opened == ReportOpened::no_title) {
         std::printf("\aInvalid error report: '%s'\n", r.name.c_str());
     }

@@ -7,10 +7,11 @@
 
 namespace tamix {
 
-// The signals that end a run as a break does.
-inline constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end a run as a break does; SIGPIPE comes when the reader of standard output
+// has gone (tamix ... | head) while an output is still unfinished.
+inline constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-// Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (a signal ignored at start
+// Installs the handlers of the guarded signals (a signal ignored at start
 // stays ignored) and the handler of a failed allocation. A signal cleans up and is then
 // raised again with its default action, so the caller sees the run ended by it.
 void install_run_guards();

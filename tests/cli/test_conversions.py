@@ -11,6 +11,7 @@ import shutil
 import unittest
 
 from roads import RoadCase, STEM, filter_files, in_place, in_python, tool
+from tamix_cli import TamixTestCase
 
 UNDONE = "on the way; read with the conversion undone."
 
@@ -54,6 +55,46 @@ class CharacterSets(RoadCase):
         r = self.at("rx", STEM)
         self.assertEqual(r.code, 11, r.text)
         self.assertNotIn("converted", r.text)
+
+
+@unittest.skipUnless(shutil.which("iconv"), "iconv needed")
+class AFewAccents(TamixTestCase):
+    """A report whose only 8-bit characters are the one accent of a long name: too few to
+    show a conversion, so the report is read in the way its seal verifies. Correction file
+    creation finds the source by the long name only when it was read back right."""
+
+    NAME = "naïve.txt"
+
+    def test_reports_converted_on_the_way(self):
+        source = os.urandom(20000)
+        for table in ("latin1", "cp437"):
+            with self.subTest(table):
+                tx, rx = self.path(table, "tx"), self.path(table, "rx")
+                os.makedirs(tx)
+                os.makedirs(rx)
+                self.write(os.path.join(tx, self.NAME), source)
+                self.assertEqual(self.tamix(self.NAME, "-sp", "2", cwd=tx).code, 0)
+                shutil.copy(os.path.join(tx, "na__ve.p01"), rx)
+                lines = self.read(os.path.join(tx, "na__ve.p02")).split(b"\r\n")
+                self.write(os.path.join(rx, "na__ve.p02"), b"\r\n".join(lines[:7] + lines[8:]))
+                r = self.tamix("na__ve", cwd=rx)
+                self.assertEqual(r.code, 11, r.text)
+                report = self.read(os.path.join(rx, "na__ve.err"))
+                self.assertIn("/naïve.txt/".encode(), report)
+                converted = tool(["iconv", "-f", table, "-t", "utf-8"], tx, stdin=report)
+                self.assertNotEqual(converted, report)
+                self.write(os.path.join(tx, "na__ve.err"), converted)
+                self.write(os.path.join(tx, "na__ve.e01"), converted)  # a second receiver's
+                r = self.tamix("na__ve.err", "-j", cwd=tx)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn("/naïve.txt/".encode(), self.read(os.path.join(tx, "na__ve.err")))
+                r = self.tamix("na__ve.err", cwd=tx)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn("Compiled correction file 'na__ve.cor'", r.text)
+                shutil.copy(os.path.join(tx, "na__ve.cor"), rx)
+                r = self.tamix("na__ve.cor", cwd=rx)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertEqual(self.read(os.path.join(rx, self.NAME)), source)
 
 
 @unittest.skipUnless(shutil.which("dos2unix") and shutil.which("fold"), "dos2unix, fold needed")

@@ -1,6 +1,7 @@
 """Signals in a real pseudo-terminal: Ctrl-C at the encoder's and the decoder's overwrite
 question and at the help pager, SIGTERM and SIGHUP in the middle of decoding the largest
-file. Each ends the run as a break does (terminal mode restored, unfinished outputs removed,
+file, and a reader of standard output that has gone while the corrector writes. Each ends
+the run as a break does (terminal mode restored, unfinished outputs removed,
 nothing in the way of the next run), and the run ends by the signal itself."""
 
 import glob
@@ -145,6 +146,35 @@ class TerminatedMidDecode(TamixTestCase):
 
     def test_sighup(self):
         self.signal_mid_decode(signal.SIGHUP)
+
+
+class ReaderGone(TamixTestCase):
+    """The corrector flushes standard output after every line it takes: with the pipe's
+    reader gone it gets SIGPIPE while its copy of the metafile is unfinished."""
+
+    def test_sigpipe_while_applying(self):
+        import subprocess
+        source = os.urandom(100000)
+        self.write("f.bin", source)
+        self.assertEqual(self.tamix("f.bin", "-sp", "3").code, 0)
+        os.remove(self.path("f.bin"))
+        whole = self.read("f.p02")
+        lines = whole.split(b"\r\n")
+        self.write("f.p02", b"\r\n".join(lines[:5] + lines[40:]))
+        self.assertEqual(self.tamix("f").code, 11)
+        self.write("f.p02", whole)
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            proc = subprocess.run([TAMIX, "-c", "f.tmf"], cwd=self.dir, stdout=writer,
+                                  stderr=subprocess.DEVNULL, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(proc.returncode, -signal.SIGPIPE)
+        self.assertEqual(glob.glob(self.path("*.unfinished")), [])
+        result = self.tamix("-c", "f.tmf")
+        self.assertEqual(result.code, 0, result.text)
+        self.assertEqual(self.read("f.bin"), source)
 
 
 if __name__ == "__main__":
