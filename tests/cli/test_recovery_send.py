@@ -72,6 +72,8 @@ class RecoveryFileBytes(RecoveryCase):
             (5000, 40, ["-S", "40", "-P", "-T", "/ex"], 10, b"\r", b"/ex"),
             (3000, 17, ["-S", "17", "-TB", "format.def"], 20, b"\r\n", None),
             (7000, 113, ["-S", "512"], 33, b"\r\n", None),  # one part of all the lines
+            (8556 * 3, 83, ["-SP", "5"], 10, b"\r\n", None),
+            (10000, 40, ["-SB", "3000"], 15, b"\r\n", None),
         ]
         for size, lines_per_part, options, percent, sep, term in cases:
             with self.subTest(size=size, options=options, percent=percent):
