@@ -227,6 +227,13 @@ PartRecovery* start_recovery(const Plan& plan, int part, PartRecovery& recovery)
     return &recovery;
 }
 
+// Puts a finished file with those waiting for their commit, and commits them all when the
+// batch is full (each holds its file open). False when a commit failed.
+bool keep_finished(std::vector<OutputFile>& finished, OutputFile& file) {
+    finished.push_back(std::move(file));
+    return finished.size() < max_batch() || commit_outputs(finished);
+}
+
 // The recovery file of a part in a file of its own, asked about and written like a part file.
 bool write_recovery_output(Stream& source, const Plan& plan, const FormatSections& format,
                            const PartRecovery& recovery, std::vector<OutputFile>& finished) {
@@ -236,9 +243,7 @@ bool write_recovery_output(Stream& source, const Plan& plan, const FormatSection
     OutputFile out;
     if (!create_output(out, name, true)) return false;
     if (!write_recovery_file(out.stream, recovery, recovery_frame(plan, format))) return false;
-    if (!finish_output(out)) return false;
-    finished.push_back(std::move(out));
-    return true;
+    return finish_output(out) && keep_finished(finished, out);
 }
 
 // Writes parts first..last, each followed by its recovery file when the run makes them; the
@@ -275,13 +280,9 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
                 }
             }
             if (join && part != last) continue;
-            if (!finish_output(out)) return write_error(finished);
-            finished.push_back(std::move(out));
+            if (!finish_output(out) || !keep_finished(finished, out)) return write_error(finished);
             if (recovery && !join &&
                 !write_recovery_output(source, plan, format, *recovery, finished)) {
-                return write_error(finished);
-            }
-            if (finished.size() >= max_batch() && !commit_outputs(finished)) {
                 return write_error(finished);
             }
         }

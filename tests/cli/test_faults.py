@@ -214,6 +214,17 @@ class OtherFaults(TamixTestCase):
         self.assertEqual(len(self.files()), 1 + 146)  # one part per line
         self.assertEqual(self.tamix("data").code, 0)
 
+    def test_a_low_limit_of_open_files_with_recovery_files(self):
+        self.write("data.bin", SOURCE)
+
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (34, 34))
+        proc = subprocess.run([TAMIX, "data.bin", "-s", "1", "-fec", "100"], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              preexec_fn=preexec, env=dict(os.environ, TZ="UTC"), timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual(len(self.files()), 1 + 2 * 146)  # a part and a recovery file per line
+
     def test_read_only_directory(self):
         if not hasattr(os, "geteuid") or os.geteuid() != 0:
             os.chmod(self.dir, 0o555)
