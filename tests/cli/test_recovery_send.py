@@ -8,6 +8,7 @@ import os
 import random
 import re
 import shutil
+from unittest import mock
 
 from tamix_cli import PtyRun, TamixTestCase
 from test_encode import STAMP_1993, reference_parts
@@ -370,9 +371,13 @@ class SecondReader(RecoveryCase):
                 self.source(data)
                 self.encode("file.txt", "-fec", "10", *options)
                 self.assertTrue(self.recovery_names())
-                decoded, missing = format_reader.decode(self.dir, "file")
+                with mock.patch("builtins.open", wraps=open) as opened:
+                    decoded, missing = format_reader.decode(self.dir, "file")
                 self.assertEqual(missing, set())
                 self.assertEqual(decoded, data)
+                names = {os.path.basename(c.args[0]) for c in opened.call_args_list}
+                self.assertTrue(names and all(n.startswith("file.p") or n == "file.tmx"
+                                              for n in names), names)
 
     def test_the_corrector_pass_takes_no_line_from_elsewhere(self):
         data = random_bytes(20000)
