@@ -8,6 +8,8 @@ import os
 import random
 import re
 import shutil
+import subprocess
+import unittest
 from unittest import mock
 
 from tamix_cli import PtyRun, TamixTestCase
@@ -337,6 +339,20 @@ class CuttingRecoveryFiles(RecoveryCase):
                 self.assertIn("note.r01     %6d     3\n" % len(single["note.r01"]), out)
                 self.assertEqual(self.read("rx/note.r01"), single["note.r01"])
                 self.assertEqual(self.read("rx/note.tmx"), single["note.tmx"])
+
+    @unittest.skipUnless(shutil.which("script"), "script is not installed")
+    def test_through_a_real_terminal_logger(self):
+        sent = self.sent_files("tx", "data.bin", random_bytes(12000), "-fec", "10", "-sp", "2")
+        order = ["data.p01", "data.r01", "data.p02", "data.r02"]
+        subprocess.run(["script", "-q", "-c", "cat " + " ".join(order), "capture.log"],
+                       cwd=self.path("tx"), check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        log = self.read("tx/capture.log")
+        self.assertIn(b"\r\r\n go_rec.", log)
+        out = self.extract(log)
+        for name in order:
+            self.assertIn("%-12s %6d" % (name, len(sent[name])), out)
+            self.assertEqual(self.read("rx/" + name), sent[name], name)
 
     def test_joined_output_and_filter(self):
         sent = self.sent_files("tx", "data.bin", random_bytes(9000), "-fec", "5", "-j")
