@@ -329,8 +329,10 @@ class CuttingRecoveryFiles(RecoveryCase):
         for logger, end in (("as sent", b"\r\n"), ("terminal logger", b"\r\r\n")):
             with self.subTest(logger=logger):
                 shutil.rmtree(self.path("rx"), ignore_errors=True)
+                # The last recovery file's header lost its leading blank on the way.
                 log = b"*** Connected\r\n" + b"".join(
-                    sent[n] + b"=>\r\n" for n in order) + single["note.tmx"] + single["note.r01"]
+                    (sent[n][1:] if n == "data.r02" else sent[n]) + b"=>\r\n" for n in order
+                ) + single["note.tmx"] + single["note.r01"]
                 out = self.extract(log.replace(b"\r\n", end))
                 for name in order:
                     self.assertIn("%-12s %6d %5d\n" % (name, len(sent[name]),
