@@ -277,7 +277,8 @@ class RecoveryMessages(RecoveryCase):
         for part, rows in ((1, 7), (2, 7), (3, 3)):
             self.assertIn(b"'file.p%02x': Writing part %03d of 003.\r'file.r%02x': Writing %d "
                           b"recovery lines.\r" % (part, part, part, rows), out)
-        self.assertTrue(out.replace(b"\x1b[0m", b"").endswith(b"lines.\r\nRecovery files 'file.r01' through 'file.r03': "
+        out = out.replace(b"\x1b[0m", b"")
+        self.assertTrue(out.endswith(b"lines.\r\nRecovery files 'file.r01' through 'file.r03': "
                                      b"17 recovery lines.\n" + SUCCESS), out)
 
     def test_plain_summary(self):
