@@ -85,12 +85,12 @@ class RecoveryFileBytes(RecoveryCase):
                 data = random_bytes(size, seed=size)
                 self.source(data)
                 self.encode("file.txt", "-fec", str(percent), *options)
+                count = -(-size // (lines_per_part * 62))
                 head = foot = lambda p: b""
                 if "-TB" in options:
                     head = lambda p: b"SB ALL < ME $FILE.R%02X file.r%02x (file.txt %d/%d)\r\n" % (
                         p, p, p, count)
                     foot = lambda p: b"/EX FILE.R%02X\r\n" % p
-                count = -(-size // (lines_per_part * 62))
                 expected = reference_recovery_files(data, lines_per_part, "FILE.TXT",
                                                     STAMP_1993, percent, sep, head, foot, term)
                 self.assertEqual(self.recovery_names(),
