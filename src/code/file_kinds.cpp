@@ -25,7 +25,7 @@ const std::array<FileKindRow, 10> kFileKinds = {{
     {FileKind::recovery_file, "", 'r', "rec.", "",
      kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
          kCorrected | kPartsIncomplete,
-     ExtractedName::none, true},
+     ExtractedName::from_recovery_header, true},
     {FileKind::joined_parts, "upl", 0, "", "", 0, ExtractedName::none, true},
     {FileKind::metafile, "tmf", 0, "", "", 0, ExtractedName::none, true},
     {FileKind::correction_file, "cor", 0, "text.", ".COR",

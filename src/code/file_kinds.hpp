@@ -36,8 +36,10 @@ enum KillRun : uint8_t {
 enum class ExtractedName : uint8_t {
     none,         // never cut out of a log
     from_header,  // the stem of the short name in its header, .tmx for a single part or .pXX
-    by_token,     // the word after the start line's kind, numbered in the kind's series
-                  // (.e01 ...) when that name is taken
+    from_recovery_header,  // the stem of the short name in its header, and .rXX after the
+                           // part's number, which the header gives before the name
+    by_token,              // the word after the start line's kind, numbered in the kind's series
+                           // (.e01 ...) when that name is taken
 };
 
 struct FileKindRow {

@@ -16,17 +16,31 @@ namespace {
 
 constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
 
-const std::array<uint32_t, 256>& crc32_table() {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+// The CRC-32 tables for eight bytes at a time: table[0] is the byte-at-a-time table, table[k]
+// carries a byte through k more zero bytes.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+const Crc32Tables& crc32_tables() {
+    static const Crc32Tables tables = [] {
+        Crc32Tables t{};
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
+            t[0][n] = c;
+        }
+        for (size_t k = 1; k < t.size(); ++k) {
+            for (uint32_t n = 0; n < 256; ++n) {
+                t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+            }
         }
         return t;
     }();
-    return table;
+    return tables;
+}
+
+uint32_t load_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Reads an unsigned number of at most width digits in base (10 or 16) at text[pos], followed
@@ -53,9 +67,18 @@ unsigned recovery_row_count(unsigned lines, unsigned percent) {
 }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
-    const std::array<uint32_t, 256>& table = crc32_table();
+    const Crc32Tables& t = crc32_tables();
     uint32_t c = ~crc;
-    for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    // Eight bytes at a time: the encoder runs this over every byte of a -fec encoding.
+    for (; i + 8 <= size; i += 8) {
+        const uint32_t low = c ^ load_le32(data + i);
+        const uint32_t high = load_le32(data + i + 4);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+            t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
+            t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; i < size; ++i) c = t[0][(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "code/line_check.hpp"
 
@@ -15,6 +16,29 @@ TEST(RecoveryFormat, CheckValueIsCrc32) {
     EXPECT_EQ(part_check_value(bytes, text.size()), 0xCBF43926u);
     EXPECT_EQ(crc32_update(crc32_update(0, bytes, 4), bytes + 4, 5), 0xCBF43926u);
     EXPECT_EQ(part_check_value(bytes, 0), 0u);
+}
+
+// The CRC-32 bit by bit, as its definition reads.
+uint32_t crc32_bitwise(const uint8_t* data, size_t size) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        c ^= data[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(RecoveryFormat, CheckValueOverEveryLengthAndSplit) {
+    std::vector<uint8_t> bytes(300);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 167 + 13);
+    for (size_t size = 0; size <= bytes.size(); size += 7) {
+        SCOPED_TRACE(size);
+        const uint32_t expected = crc32_bitwise(bytes.data(), size);
+        EXPECT_EQ(part_check_value(bytes.data(), size), expected);
+        const size_t cut = size / 3;
+        EXPECT_EQ(crc32_update(crc32_update(0, bytes.data(), cut), bytes.data() + cut, size - cut),
+                  expected);
+    }
 }
 
 TEST(RecoveryFormat, RowCountRoundsUp) {

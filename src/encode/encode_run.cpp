@@ -13,8 +13,10 @@
 
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
+#include "code/recovery_format.hpp"
 #include "encode/correction_file.hpp"
 #include "encode/format_file.hpp"
+#include "encode/recovery_file.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
@@ -43,7 +45,8 @@ struct Plan {
     std::string stem;
     std::string upper_stem;
     std::string header_name;
-    std::string long_name;  // the source's name without its directory, when not its short name
+    std::string long_name;     // the source's name without its directory, when not its short name
+    unsigned fec_percent = 0;  // recovery rows per 100 data lines of a part; 0: no recovery files
 };
 
 long ceil_div(long a, long b) {
@@ -103,6 +106,11 @@ std::string part_file_name(const Plan& plan, int part) {
     return numbered_name(plan.stem, FileKind::part_file, static_cast<unsigned>(part));
 }
 
+// A recovery file is named after its part's number, also for a single part.
+std::string recovery_file_name(const Plan& plan, int part) {
+    return numbered_name(plan.stem, FileKind::recovery_file, static_cast<unsigned>(part));
+}
+
 // Source bytes of one part: the block, or what is left for the last of several, in lines.
 long part_block(const Plan& plan, int part) {
     if (plan.count == 1) return ceil_div(plan.size, kLine) * kLine;
@@ -117,8 +125,10 @@ bool put_line(Stream& out, std::string_view line) {
 
 constexpr size_t kBatchLines = 200;  // lines read, encoded and written at a time
 
-// The data lines of one part, read, encoded and written a batch of lines at a time.
-bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done) {
+// The data lines of one part, read, encoded and written a batch of lines at a time; each
+// batch is added to the part's recovery rows, when it has some, as it goes by.
+bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done,
+                      PartRecovery* recovery) {
     std::array<uint8_t, kBatchLines * kBytesPerLine> bytes;
     std::array<char, kBatchLines*(kLineChars + 1)> text;
     long consumed = 0;
@@ -132,6 +142,7 @@ bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done
         const size_t lines = (got + kBytesPerLine - 1) / kBytesPerLine;
         std::fill(bytes.begin() + static_cast<long>(got),
                   bytes.begin() + static_cast<long>(lines * kBytesPerLine), uint8_t{0});
+        if (recovery) add_part_lines(*recovery, number, bytes.data(), lines);
         for (size_t i = 0; i < lines; ++i) {
             char* line = text.data() + i * (kLineChars + 1);
             encode_data_line(bytes.data() + i * kBytesPerLine, number++, line);
@@ -150,7 +161,7 @@ bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done
 // One whole part: head lines, header, data lines, footer, foot lines, termination string.
 // False when a write failed; a failed head or foot line write ends the program.
 bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSections& format,
-                int part, bool& source_done) {
+                int part, bool& source_done, PartRecovery* recovery) {
     const long block = part_block(plan, part);
     write_format_lines(out, format.head, plan.header_name, part, plan.count);
     const bool long_name = part == 1 && !plan.long_name.empty();
@@ -159,7 +170,9 @@ bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSecti
                          static_cast<int>(ceil_div(block, kLine)), plan.lines_per_part, long_name);
     if (!put_line(out, header)) return false;
     if (long_name && !put_line(out, make_extended_name_line(plan.long_name))) return false;
-    if (!source_done && !write_data_lines(source, out, block, source_done)) return false;
+    if (!source_done && !write_data_lines(source, out, block, source_done, recovery)) {
+        return false;
+    }
     const std::string footer = make_footer_line(plan.upper_stem, part, plan.count, plan.stamp);
     if (!put_line(out, footer)) return false;
     write_format_lines(out, format.foot, plan.header_name, part, plan.count);
@@ -186,8 +199,56 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
     std::fflush(stdout);
 }
 
-// Writes parts first..last; the joined file, when asked for, stays open for all of them.
-// Finished parts wait to be committed together, a batch at a time.
+void print_recovery_progress(const std::string& name, const PartRecovery& recovery) {
+    if (!g_plain_output) {
+        std::printf("'%s': Writing %zu recovery lines.\r", name.c_str(),
+                    recovery.rows.numbers.size());
+    }
+    std::fflush(stdout);
+}
+
+RecoveryFrame recovery_frame(const Plan& plan, const FormatSections& format) {
+    return {plan.header_name,
+            plan.upper_stem,
+            plan.size,
+            static_cast<unsigned>(plan.lines_per_part),
+            static_cast<unsigned>(plan.count),
+            plan.stamp,
+            &format};
+}
+
+// Starts the recovery rows of part, when the run makes them; nullptr when it makes none.
+PartRecovery* start_recovery(const Plan& plan, int part, PartRecovery& recovery) {
+    if (plan.fec_percent == 0) return nullptr;
+    const auto lines = static_cast<unsigned>(ceil_div(part_block(plan, part), kLine));
+    if (!start_part_recovery(recovery, static_cast<unsigned>(part), lines, plan.fec_percent)) {
+        return nullptr;
+    }
+    return &recovery;
+}
+
+// Puts a finished file with those waiting for their commit, and commits them all when the
+// batch is full (each holds its file open). False when a commit failed.
+bool keep_finished(std::vector<OutputFile>& finished, OutputFile& file) {
+    finished.push_back(std::move(file));
+    return finished.size() < max_batch() || commit_outputs(finished);
+}
+
+// The recovery file of a part in a file of its own, asked about and written like a part file.
+bool write_recovery_output(Stream& source, const Plan& plan, const FormatSections& format,
+                           const PartRecovery& recovery, std::vector<OutputFile>& finished) {
+    std::string name = recovery_file_name(plan, static_cast<int>(recovery.part));
+    print_recovery_progress(name, recovery);
+    query_overwrite(&source, name, false, kQueryNameMax);
+    OutputFile out;
+    if (!create_output(out, name, true)) return false;
+    if (!write_recovery_file(out.stream, recovery, recovery_frame(plan, format))) return false;
+    return finish_output(out) && keep_finished(finished, out);
+}
+
+// Writes parts first..last, each followed by its recovery file when the run makes them; the
+// joined file, when asked for, stays open for all of them and holds the recovery files too.
+// Finished files wait to be committed together, a batch at a time.
 int write_parts(Stream& source, const Plan& plan, const FormatSections& format, int first, int last,
                 bool join, int requested_part) {
     std::vector<OutputFile> finished;
@@ -195,6 +256,7 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
     OutputFile out;
     const std::string joined_name = kind_file_name(plan.stem, FileKind::joined_parts);
     bool source_done = false;
+    PartRecovery recovery_store;
     try {
         for (int part = first; part <= last; ++part) {
             std::string out_name = part_file_name(plan, part);
@@ -207,18 +269,25 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             if (requested_part != 0 && !seek_stream(source, (requested_part - 1) * plan.block)) {
                 return write_error(finished);
             }
-            if (!write_part(source, out.stream, plan, format, part, source_done)) {
+            PartRecovery* recovery = start_recovery(plan, part, recovery_store);
+            if (!write_part(source, out.stream, plan, format, part, source_done, recovery)) {
                 return write_error(finished);
             }
+            if (join && recovery) {
+                print_recovery_progress(recovery_file_name(plan, part), *recovery);
+                if (!write_recovery_file(out.stream, *recovery, recovery_frame(plan, format))) {
+                    return write_error(finished);
+                }
+            }
             if (join && part != last) continue;
-            if (!finish_output(out)) return write_error(finished);
-            finished.push_back(std::move(out));
-            if (finished.size() >= max_batch() && !commit_outputs(finished)) {
+            if (!finish_output(out) || !keep_finished(finished, out)) return write_error(finished);
+            if (recovery && !join &&
+                !write_recovery_output(source, plan, format, *recovery, finished)) {
                 return write_error(finished);
             }
         }
     } catch (const Exit&) {
-        // A break at the overwrite query or a failed write: the parts finished so far stay.
+        // A break at the overwrite query or a failed write: the files finished so far stay.
         commit_outputs(finished);
         throw;
     }
@@ -226,11 +295,30 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
     return kSuccess;
 }
 
-void print_summary(const Plan& plan, bool join) {
+// The recovery files written, with their rows in all: "Recovery files 'data.r01' through
+// 'data.r03': 78 recovery lines."
+void print_recovery_summary(const Plan& plan, int first, int last, bool join) {
+    unsigned long rows = 0;
+    for (int part = first; part <= last; ++part) {
+        const auto lines = static_cast<unsigned>(ceil_div(part_block(plan, part), kLine));
+        rows += recovery_row_count(lines, plan.fec_percent);
+    }
+    std::printf("Recovery file%s '%s'", first == last ? "" : "s",
+                recovery_file_name(plan, first).c_str());
+    if (first != last) std::printf(" through '%s'", recovery_file_name(plan, last).c_str());
+    if (join) std::printf(" in '%s'", kind_file_name(plan.stem, FileKind::joined_parts).c_str());
+    std::printf(": %lu recovery lines.\n", rows);
+}
+
+void print_summary(const Plan& plan, int first, int last, bool join) {
     if (g_plain_output) {
         std::printf("Encoded '%s'", part_file_name(plan, 1).c_str());
         if (plan.count > 1) std::printf(" through '%s'", part_file_name(plan, plan.count).c_str());
         std::fputs(".\n", stdout);
+    }
+    if (plan.fec_percent != 0) {
+        if (!g_plain_output) std::fputs("\n", stdout);
+        print_recovery_summary(plan, first, last, join);
     }
     if (join) {
         std::printf("\n\nCombined output written to '%s'\n",
@@ -265,7 +353,10 @@ std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, 
     if (join) {
         outputs.push_back(kind_file_name(plan.stem, FileKind::joined_parts));
     } else {
-        for (int part = first; part <= last; ++part) outputs.push_back(part_file_name(plan, part));
+        for (int part = first; part <= last; ++part) {
+            outputs.push_back(part_file_name(plan, part));
+            if (plan.fec_percent != 0) outputs.push_back(recovery_file_name(plan, part));
+        }
     }
     if (g_file_list) outputs.push_back(kFileListName);
     return outputs;
@@ -274,7 +365,13 @@ std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, 
 }  // namespace
 
 int run_encoder(const std::string& name, const EncodeOptions& options) {
-    if (is_error_report_name(name)) return create_correction_files(name, options);
+    if (is_error_report_name(name)) {
+        // A correction file goes out once, for lines already asked for: it gets no rows.
+        if (options.fec_percent != 0) {
+            std::fputs("Correction files carry no recovery lines: -fec is ignored.\n", stdout);
+        }
+        return create_correction_files(name, options);
+    }
     const std::optional<std::string>& format_file = options.format_file;
     const int requested_part = options.requested_part;
     const bool join = options.join;
@@ -300,6 +397,7 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
         return status;
     }
     plan_names(name, plan);
+    plan.fec_percent = std::min(options.fec_percent, kMaxRecoveryPercent);
     std::fputs("\n-----------\nEncoding...\n-----------\n\n", stdout);
     if (requested_part > plan.count || requested_part < 0) {
         std::printf("\aCan't encode part %d of %d... You're pulling my leg!\n", requested_part,
@@ -316,7 +414,7 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
         status != kSuccess) {
         return status;
     }
-    print_summary(plan, join);
+    print_summary(plan, first, last, join);
     if (g_file_list) return write_file_list(plan);
     return kSuccess;
 }

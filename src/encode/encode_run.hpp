@@ -20,10 +20,12 @@ struct EncodeOptions {
     int requested_part = 0;                            // -r: the one part to encode, 0 for all
     bool join = false;                                 // -j: every part into one joined file
     std::optional<std::string> format_file = std::nullopt;  // -tb: head and foot lines
+    unsigned fec_percent = 0;  // -fec: recovery rows per 100 data lines of a part, 0 for none
 };
 
 // Encodes name, or, for a name whose extension begins with ".err", creates the correction
-// series from that report. Returns the exit code.
+// series from that report (which carries no recovery rows). With fec_percent, each part file
+// is followed by its recovery file. Returns the exit code.
 int run_encoder(const std::string& name, const EncodeOptions& options);
 
 }  // namespace tamix

@@ -87,12 +87,11 @@ void append_number(std::string& out, int value, NumberForm form) {
     out.append(number);
 }
 
-// The text of a placeholder: the header name, or the part file's name after its stem (the
-// extension in upper case with the name), as it is or in lower case.
-std::string placeholder_text(PlaceholderText text, std::string_view name, int part) {
+// The text of a placeholder: the header name, or the name of the part's file of kind after its
+// stem (the extension in upper case with the name), as it is or in lower case.
+std::string placeholder_text(PlaceholderText text, std::string_view name, int part, FileKind kind) {
     const std::string_view stem = name.substr(0, name.find('.'));
-    const std::string part_ext =
-        numbered_name("", FileKind::part_file, static_cast<unsigned>(part));
+    const std::string part_ext = numbered_name("", kind, static_cast<unsigned>(part));
     switch (text) {
         case PlaceholderText::name:
             return std::string(name);
@@ -110,14 +109,14 @@ std::string placeholder_text(PlaceholderText text, std::string_view name, int pa
 
 // The section text of one placeholder character ("%%" gives "%"); false for an unknown one.
 bool expand_placeholder(char selector, std::string_view header_name, int part, int count,
-                        std::string& out) {
+                        FileKind kind, std::string& out) {
     if (selector == '%') {
         out.push_back('%');
         return true;
     }
     for (const Placeholder& p : kPlaceholders) {
         if (p.selector != selector) continue;
-        out.append(placeholder_text(p.text, header_name, part));
+        out.append(placeholder_text(p.text, header_name, part, kind));
         if (p.number != PlaceholderNumber::none) {
             append_number(out, p.number == PlaceholderNumber::part ? part : count, p.form);
         }
@@ -160,14 +159,14 @@ int read_format_file(const std::string& name, FormatSections& sections) {
 }
 
 int write_format_lines(Stream& out, std::string_view section, std::string_view header_name,
-                       int part, int count) {
+                       int part, int count, FileKind kind) {
     std::string text;
     text.reserve(section.size() * 2);
     for (size_t i = 0; i < section.size(); ++i) {
         const char c = section[i];
         if (c == '%' && i + 1 < section.size() && section[i + 1] != '\n') {
             const char selector = section[++i];
-            if (!expand_placeholder(selector, header_name, part, count, text)) {
+            if (!expand_placeholder(selector, header_name, part, count, kind, text)) {
                 text.push_back('%');
                 text.push_back(selector);
             }

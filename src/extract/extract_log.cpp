@@ -96,25 +96,50 @@ std::string token_file_name(std::string_view token) {
     return ext.empty() ? stem : stem.append(".").append(ext);
 }
 
-// The name of a part file from its header line: the stem of the short name (the fourth
-// field), at most 8 characters as the decoder finds it, and .tmx for a single part or .pnn.
-// Empty when the fields cannot be read.
-Framed part_file_name(std::string_view fields, std::string_view line, const FileKindRow& row) {
-    const int part = part_number(next_word(fields));
-    next_word(fields);
-    next_word(fields);
-    const std::string_view short_name = next_word(fields).substr(0, kNameField);
+// What the start lines of part files hold after "go_" ("tm."): every file of a part is
+// known by it and the short name.
+std::string_view part_file_start() {
+    for (const FileKindRow& row : kFileKinds) {
+        if (row.kind == FileKind::part_file) return row.start;
+    }
+    return {};
+}
+
+// The output name of a part's file of row's kind: the stem of the short name, at most 8
+// characters as the decoder finds it, with the extension the row gives. Its source is the
+// part files' for every kind, so that a recovery file follows the stem its parts were given.
+Framed header_file_name(std::string_view short_name, int part, bool single,
+                        const FileKindRow& row) {
     std::string_view stem = short_name;
     if (part == 0 || stem.empty()) return {};
     if (const size_t dot = stem.rfind('.'); dot != std::string_view::npos)
         stem = stem.substr(0, dot);
     const std::string_view cut = stem.substr(0, kStemMax);
-    const std::string name = line.find("of 001") != std::string_view::npos
-                                 ? kind_file_name(cut, row.kind)
-                                 : numbered_name(cut, row.kind, static_cast<unsigned>(part));
+    const std::string name = single ? kind_file_name(cut, row.kind)
+                                    : numbered_name(cut, row.kind, static_cast<unsigned>(part));
     // Short names that differ in letter case only name one file for the decoder too.
-    return {safe_file_name(name), lower_case(std::string(row.start).append(" ").append(short_name)),
+    return {safe_file_name(name),
+            lower_case(std::string(part_file_start()) + " ")
+                .append(lower_case(std::string(short_name))),
             kStemMax, &row};
+}
+
+// The name of a part file from its header line: the fourth field is the short name, and
+// .tmx for a single part or .pnn. Empty when the fields cannot be read.
+Framed part_file_name(std::string_view fields, std::string_view line, const FileKindRow& row) {
+    const int part = part_number(next_word(fields));
+    next_word(fields);
+    next_word(fields);
+    const std::string_view short_name = next_word(fields).substr(0, kNameField);
+    return header_file_name(short_name, part, line.find("of 001") != std::string_view::npos, row);
+}
+
+// The name of a recovery file from its header line: the part's number, then the short name;
+// always .rnn. Empty when the fields cannot be read.
+Framed recovery_file_name(std::string_view fields, const FileKindRow& row) {
+    const int part = part_number(next_word(fields));
+    const std::string_view short_name = next_word(fields).substr(0, kNameField);
+    return header_file_name(short_name, part, false, row);
 }
 
 // The row of the kind that a start line starts, whose text after "go_" is kind: the first
@@ -137,6 +162,9 @@ Framed output_name(std::string_view kind, std::string_view line, CopyMode& mode)
     if (!row) return {};
     if (row->extracted == ExtractedName::from_header) {
         return part_file_name(kind.substr(row->start.size()), line, *row);
+    }
+    if (row->extracted == ExtractedName::from_recovery_header) {
+        return recovery_file_name(kind.substr(row->start.size()), *row);
     }
     if (!row->framing_copied) mode = CopyMode::kSkip;
     const std::string_view text = kind.substr(0, row->start.size());

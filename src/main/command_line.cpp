@@ -12,6 +12,7 @@
 
 #include "code/code_tables.hpp"
 #include "code/file_kinds.hpp"
+#include "code/recovery_format.hpp"
 #include "correct/apply_corrections.hpp"
 #include "correct/decode_and_correct.hpp"
 #include "decode/error_report.hpp"
@@ -116,10 +117,30 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
     if (same_ignoring_case(cur.current, "-SYSOP")) g_sysop = true;
     if (same_ignoring_case(cur.current, "-X")) cmd.extract = true;
     if (same_ignoring_case(cur.current, "-Y")) g_assume_yes = true;
+    if (same_ignoring_case(cur.current, "-FEC")) {
+        cmd.fec_value = "";
+        cmd.fec_percent = -1;
+        if (cur.consume()) {
+            cmd.fec_value = cur.current;
+            if (read_number(cur.current, n)) cmd.fec_percent = bounded(n);
+        }
+    }
+}
+
+// The percentage of -fec, checked before any operation starts: 0 (none) to 100.
+bool fec_percent_valid(const CommandLine& cmd) {
+    if (!cmd.fec_value) return true;
+    if (cmd.fec_percent >= 0 && cmd.fec_percent <= static_cast<long long>(kMaxRecoveryPercent)) {
+        return true;
+    }
+    std::printf("\a-fec '%s': give the recovery lines per 100 data lines, 0 to %u. Break.\n",
+                cmd.fec_value->c_str(), kMaxRecoveryPercent);
+    return false;
 }
 
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
+    if (!fec_percent_valid(cmd)) return kWriteFailed;
     switch (choose_operation(cmd)) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);
@@ -136,8 +157,9 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         case Operation::encode:
             break;
     }
+    const unsigned fec = cmd.fec_value ? static_cast<unsigned>(cmd.fec_percent) : 0;
     return run_encoder(
-        first, {cmd.block_value, cmd.second, cmd.requested_part, cmd.join, cmd.format_file});
+        first, {cmd.block_value, cmd.second, cmd.requested_part, cmd.join, cmd.format_file, fec});
 }
 
 // The start-up steps after the arguments, then the one operation.
@@ -150,6 +172,17 @@ int start_operation(const CommandLine& cmd) {
     build_decode_table();
     build_code_table();
     return dispatch(cmd, *info);
+}
+
+// True when the part files of name's stem lie beside it (.p01 or .tmx), or its metafile in
+// the current directory, found as the decoder finds them.
+bool encoding_beside(const std::string& name) {
+    NameParts parts = split_path(name);
+    fix_file_name(parts.name, parts.ext);
+    const std::string base = parts.drive + parts.dir + parts.name;
+    return !file_missing(numbered_name(base, FileKind::part_file, 1)) ||
+           !file_missing(kind_file_name(base, FileKind::part_file)) ||
+           !file_missing(kind_file_name(parts.name, FileKind::metafile));
 }
 
 }  // namespace
@@ -170,8 +203,10 @@ Operation choose_operation(const CommandLine& cmd) {
     if (is(FileKind::part_file) && (named->row->series == 0 || named->number == 1)) {
         return Operation::decode_and_correct;
     }
-    // A recovery file stands for its encoding: its part files are decoded.
-    if (is(FileKind::recovery_file)) return Operation::decode_and_correct;
+    // A recovery file beside its encoding stands for it; a file of the name alone is encoded.
+    if (is(FileKind::recovery_file) && encoding_beside(first)) {
+        return Operation::decode_and_correct;
+    }
     if (is(FileKind::metafile)) return Operation::recreate_report;
     if (same_ignoring_case(ext, ".x")) return Operation::extract;
     return Operation::encode;

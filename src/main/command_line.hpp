@@ -19,6 +19,8 @@ struct CommandLine {
     bool join = false;
     bool parts_as_corrections = false;
     bool extract = false;
+    std::optional<std::string> fec_value;  // -fec as typed ("" when it came last)
+    long long fec_percent = -1;            // its number; -1 when it is none
 };
 
 enum class Operation {

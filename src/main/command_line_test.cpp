@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,36 @@ TEST(CommandLine, FlagsNamesAndIgnoredArguments) {
     EXPECT_EQ(g_line_sep, '\r');
 }
 
+TEST(CommandLine, RecoveryPercent) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> value;
+        long long percent;
+    } cases[] = {
+        {{"f"}, std::nullopt, -1},
+        {{"f", "-fec", "5"}, "5", 5},
+        {{"f", "-FEC", "0x0A"}, "0x0A", 10},
+        {{"f", "-fec", "010"}, "010", 8},
+        {{"f", "-fec", "7x"}, "7x", 7},
+        {{"f", "-fec", "abc"}, "abc", -1},
+        {{"f", "-fec"}, "", -1},
+        {{"f", "-fec", "-200"}, "-200", -200},
+        {{"f", "-fec", "99999999999999999999"}, "99999999999999999999", 1LL << 40},
+        {{"f", "-fec", "5", "-fec", "0"}, "0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandLine cmd = parse(c.args);
+        EXPECT_EQ(cmd.fec_value, c.value);
+        if (c.value) {
+            EXPECT_EQ(cmd.fec_percent, c.percent);
+        }
+    }
+    // Last in the table, it takes an option as its value, which no later test sees.
+    EXPECT_EQ(parse({"f", "-fec", "-y"}).fec_value, "-y");
+    EXPECT_FALSE(g_assume_yes);
+}
+
 TEST(CommandLine, ChoosesTheOperation) {
     const char* existing = "command_line_test_existing";
     std::FILE* f = std::fopen(existing, "wb");
@@ -103,8 +134,7 @@ TEST(CommandLine, ChoosesTheOperation) {
         {{"file.p02"}, Op::encode},
         {{"file.P01"}, Op::decode_and_correct},
         {{"file.TMX"}, Op::decode_and_correct},
-        {{"file.r01"}, Op::decode_and_correct},
-        {{"file.R0a"}, Op::decode_and_correct},
+        {{"file.r01"}, Op::encode},
         {{"file.tmx", "-c"}, Op::apply_part_files},
         {{"file.tmf"}, Op::recreate_report},
         {{"file.abc", "-sysop"}, Op::decode_and_correct},
@@ -123,6 +153,18 @@ TEST(CommandLine, ChoosesTheOperation) {
         EXPECT_EQ(choose_operation(parse(c.args)), c.op);
     }
     std::remove(existing);
+
+    // A recovery file decodes its encoding when the part files or the metafile are there.
+    for (const char* beside : {"cltest.p01", "cltest.tmx", "cltest.tmf"}) {
+        SCOPED_TRACE(beside);
+        std::FILE* part = std::fopen(beside, "wb");
+        ASSERT_NE(part, nullptr);
+        std::fclose(part);
+        EXPECT_EQ(choose_operation(parse({"cltest.r01"})), Op::decode_and_correct);
+        EXPECT_EQ(choose_operation(parse({"CLTEST.R0a"})), Op::decode_and_correct);
+        EXPECT_EQ(choose_operation(parse({"other.r01"})), Op::encode);
+        std::remove(beside);
+    }
 }
 
 }  // namespace

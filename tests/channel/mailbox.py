@@ -7,7 +7,9 @@ and other messages, cuts parts off, converts line ends (CR CR LF of a terminal l
 pads lines with blanks and tabs, converts the character set (Latin-1 or code page 437 to UTF-8,
 quoted-printable) and may clear the eighth bit. A transfer then runs the whole road with the
 real binary: decode, error report back to the sender, correction files, applying, until the
-file is complete; the report and the correction files pass the same channel. Run it as a script
+file is complete; the report and the correction files pass the same channel. With --fec N the
+sender also writes recovery files, which pass the channel as part files do (a channel of their
+own, so that the part files meet the same faults with and without them). Run it as a script
 for figures: mailbox.py --transfers 1000 --seed 1 (--channel plain: only the faults that a
 program without padding, terminal-log and character set handling copes with).
 """
@@ -71,12 +73,15 @@ class Stats:
     long_named: int = 0  # transfers of a file whose name is not its own short name
     long_name_kept: int = 0  # of those, rebuilt under the long name
     fetched_again: int = 0  # part files fetched again after their header was refused
+    channel_bytes: int = 0  # part, recovery and correction files sent, of complete transfers
+    recovery_files: int = 0  # recovery files passed to the receiver
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
         for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
                   "rerequested", "rounds", "stripped", "missed", "without_round",
-                  "long_named", "long_name_kept", "fetched_again"):
+                  "long_named", "long_name_kept", "fetched_again", "channel_bytes",
+                  "recovery_files"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -304,9 +309,10 @@ def choose_encoding(rng):
     return size, options
 
 
-def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
+def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
     """One file over the channel and back until complete. Returns Stats. strict: a single
-    damage asked for again although one repair fits is a failure, not only counted."""
+    damage asked for again although one repair fits is a failure, not only counted. fec: the
+    sender's -fec percentage (0: no recovery files)."""
     rng = random.Random(seed)
     faults = faults or Faults()
     stats = Stats(transfers=1)
@@ -326,13 +332,17 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
         with open(os.path.join(sender, name), "wb") as f:
             f.write(source)
         os.utime(os.path.join(sender, name), (1_600_000_000, 1_600_000_000 + 2 * seed % 86400))
-        code, out = run(tamix, [name, *options], sender)
+        with_fec = ["-fec", str(fec)] if fec else []
+        code, out = run(tamix, [name, *options, *with_fec], sender)
         if code == 8:  # more than 255 parts: the sender picks the default split instead
             options = []
-            code, out = run(tamix, [name], sender)
+            code, out = run(tamix, [name, *with_fec], sender)
         if code != 0:
             raise RuntimeError(f"seed {seed}: encoding {options} gave {code}:\n{out}")
-        parts = sorted(p for p in os.listdir(sender) if p != name)
+        is_recovery = re.compile(re.escape(stem) + r"\.r[0-9a-f]{2}").fullmatch
+        recovery = sorted(p for p in os.listdir(sender) if is_recovery(p))
+        parts = sorted(p for p in os.listdir(sender) if p != name and not is_recovery(p))
+        channel_bytes = sum(os.path.getsize(os.path.join(sender, p)) for p in parts + recovery)
         passed = {}  # part file: (single damage, footer lost, long-name line) as received
 
         def fetch(part):
@@ -350,6 +360,19 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
 
         for part in parts:
             fetch(part)
+        # Recovery files meet the part files' faults, drawn from a channel of their own.
+        recovery_rng = random.Random(seed * 7919 + 1)
+        stats.recovery_files = len(recovery)
+        for index, rec in enumerate(recovery):
+            with open(os.path.join(sender, rec), "rb") as f:
+                data = f.read()
+            if strip_bit:
+                received = bytes(b & 0x7F for b in data)
+            else:
+                eol = choose_eol(recovery_rng, faults)
+                received = pass_part(recovery_rng, data, faults, eol, index)[0]
+            with open(os.path.join(receiver, rec), "wb") as f:
+                f.write(received)
         code, out = run(tamix, [stem], receiver)
         if strip_bit:
             stats.stripped = 1
@@ -410,6 +433,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
                 if re.fullmatch(re.escape(stem) + r"\.c(or|[0-9a-f]{2})", old):
                     os.remove(os.path.join(receiver, old))
             series = sorted(p for p in os.listdir(sender) if p.startswith(stem + ".c"))
+            channel_bytes += sum(os.path.getsize(os.path.join(sender, p)) for p in series)
             damaged = rng.choice(series) if rng.random() < 0.2 else None
             for cor in series:
                 with open(os.path.join(sender, cor), "rb") as f:
@@ -440,6 +464,7 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
                 int(os.stat(os.path.join(sender, name)).st_mtime) // 2:
             raise RuntimeError(f"seed {seed}: time stamp not carried over")
         stats.bytes_compared = len(source)
+        stats.channel_bytes = channel_bytes
         stats.repaired = len(expected_single) - stats.ambiguous - stats.missed
         stats.without_round = rounds == 0
         stats.rounds = rounds
@@ -449,7 +474,8 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None, strict=True):
+def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None, strict=True,
+                  fec=0):
     total = Stats()
     seeds = [seed * 1_000_003 + i for i in range(count)]
     workers = workers or os.cpu_count() or 2
@@ -457,7 +483,7 @@ def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None,
     def one(s):
         try:
             return transfer(tamix, s, faults=faults, strip_bit=(s % strip_every == 0),
-                            strict=strict)
+                            strict=strict, fec=fec)
         except Exception as e:  # gathered so that every failing seed is reported
             failed = Stats(transfers=1)
             failed.failures.append(str(e))
@@ -499,13 +525,16 @@ def main():
     parser.add_argument("--pass-to", metavar="DIR",
                         help="only pass the given part files into DIR, with a few losses and "
                              "damaged characters, and say what happened to them")
+    parser.add_argument("--fec", type=int, default=0, metavar="N",
+                        help="the sender encodes with -fec N: recovery files pass the channel "
+                             "as part files do")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
     if args.pass_to:
         return pass_files(args.files, args.pass_to, args.seed)
     faults = Faults(**PLAIN) if args.channel == "plain" else Faults()
     s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed, faults=faults,
-                      strict=False)
+                      strict=False, fec=args.fec)
     damaged = s.repaired + s.ambiguous + s.missed
     share = 100.0 * s.repaired / damaged if damaged else 100.0
     print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
@@ -513,7 +542,10 @@ def main():
           f"({share:.2f}%), re-requested because two repairs fit {s.ambiguous}, "
           f"re-requested although one fits {s.missed}; lines re-requested {s.rerequested}, "
           f"transfers complete without a correction round {s.without_round}, "
-          f"correction rounds {s.rounds} (at most {s.max_rounds} for one file), "
+          f"correction rounds {s.rounds} (at most {s.max_rounds} for one file, "
+          f"{s.rounds / max(1, s.transfers - s.stripped):.3f} per transfer), "
+          f"bytes on the channel per source byte "
+          f"{s.channel_bytes / max(1, s.bytes_compared):.3f} (-fec {args.fec}), "
           f"stripped-bit transfers refused {s.stripped}, long-named files {s.long_named} "
           f"(rebuilt under the long name {s.long_name_kept}), part files fetched again after "
           f"a refused header {s.fetched_again}, failures {len(s.failures)}")

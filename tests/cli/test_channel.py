@@ -35,6 +35,17 @@ class MailboxChannel(unittest.TestCase):
         # Most name lines arrive intact or repaired; the others leave the short name.
         self.assertGreater(stats.long_name_kept, stats.long_named * 3 // 4)
 
+    def test_recovery_files_travel_with_the_parts(self):
+        # The same seeds meet the same faults on their part files with and without -fec.
+        plain = mailbox.run_transfers(TAMIX, 100, seed=3)
+        fec = mailbox.run_transfers(TAMIX, 100, seed=3, fec=10)
+        for stats in (plain, fec):
+            self.assertEqual(stats.failures, [], "\n".join(stats.failures[:5]))
+        self.assertEqual(fec.bytes_compared, plain.bytes_compared)
+        self.assertLessEqual(fec.rounds, plain.rounds)
+        self.assertEqual(plain.recovery_files, 0)
+        self.assertGreater(fec.recovery_files, 100)
+
     def test_a_cleared_eighth_bit_is_refused(self):
         stats = mailbox.transfer(TAMIX, 12345, strip_bit=True)
         self.assertEqual(stats.failures, [])

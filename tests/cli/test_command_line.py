@@ -5,7 +5,9 @@ import unittest
 
 from tamix_cli import PtyRun, TamixTestCase
 
-HELP_TAIL = (b"-y    Assume YES on all queries.\n\n"
+HELP_TAIL = (b"-y    Assume YES on all queries.\n"
+             b"-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n"
+             b"      ...: the receiver rebuilds as many lost lines without a correction round.\n\n"
              b"Names: a file travels under its short name (8.3, lower case) and, if that\n"
              b"  differs, with its whole name in part 1: 'Field Day log 2026.tar.gz' becomes\n"
              b"  field_da.p01 ... and is decoded as 'Field Day log 2026.tar.gz' again.\n"
@@ -26,8 +28,8 @@ class HelpThroughPipe(TamixTestCase):
                 self.assertTrue(r.out.endswith(HELP_TAIL))
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(PAUSE, r.out)
-                # 54 entries, one of which holds two lines; the banner adds two.
-                self.assertEqual(r.out.count(b"\n"), 55 + 2)
+                # 55 entries, two of which hold two lines; the banner adds two.
+                self.assertEqual(r.out.count(b"\n"), 57 + 2)
                 self.assertEqual(self.files(), [])
 
     def test_help_entries_exactly(self):

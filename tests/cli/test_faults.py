@@ -82,6 +82,33 @@ class WriteFailures(TamixTestCase):
                 self.assertEqual(len(os.listdir(work)), 4)
         self.sweep(["data.bin", "-sp", "3"], self.tx, check)
 
+    def test_encoding_with_recovery_files(self):
+        whole = {}
+        with tempfile.TemporaryDirectory() as ref:
+            with open(os.path.join(ref, "data.bin"), "wb") as f:
+                f.write(SOURCE)
+            os.utime(os.path.join(ref, "data.bin"), (740_000_000, 740_000_000))
+            self.assertEqual(run_limited(["data.bin", "-sp", "3", "-fec", "10"], ref,
+                                         resource.RLIM_INFINITY)[0], 0)
+            whole = snapshot(ref)
+
+        def lines(data):
+            # The time stamp (of the copy the sweep runs on) is in the footers and the
+            # recovery headers alone; the rest of a whole file is known.
+            return [line for line in data.split(b"\r\n")
+                    if not line.startswith((b" stop_", b" go_rec."))]
+
+        def check(code, out, work):
+            self.assertIn(code, (0, 1), out)
+            # Every part and recovery file there is whole, whatever write failed.
+            for name, data in snapshot(work).items():
+                self.assertEqual(lines(data), lines(whole[name]), name)
+                self.assertTrue(name == "data.bin" or data.split(b"\r\n")[-2].startswith(
+                    b" stop_"), name)
+            if code == 0:
+                self.assertEqual(len(os.listdir(work)), 7)
+        self.sweep(["data.bin", "-sp", "3", "-fec", "10"], self.tx, check)
+
     def test_decoding_leaves_no_metafile_without_index_info(self):
         def check(code, out, work):
             self.assertIn(code, (1, 11), out)
@@ -186,6 +213,17 @@ class OtherFaults(TamixTestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout)
         self.assertEqual(len(self.files()), 1 + 146)  # one part per line
         self.assertEqual(self.tamix("data").code, 0)
+
+    def test_a_low_limit_of_open_files_with_recovery_files(self):
+        self.write("data.bin", SOURCE)
+
+        def preexec():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (34, 34))
+        proc = subprocess.run([TAMIX, "data.bin", "-s", "1", "-fec", "100"], cwd=self.dir,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              preexec_fn=preexec, env=dict(os.environ, TZ="UTC"), timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        self.assertEqual(len(self.files()), 1 + 2 * 146)  # a part and a recovery file per line
 
     def test_read_only_directory(self):
         if not hasattr(os, "geteuid") or os.geteuid() != 0:

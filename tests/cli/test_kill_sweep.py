@@ -238,6 +238,7 @@ class KillSweep(TamixTestCase):
         self.sweep({"data.bin": SOURCE}, ["data.bin", "-sp", "3", "-#"], {0})
         self.sweep({"data.bin": SOURCE}, ["data.bin", "-sp", "3", "-j"], {0})
         self.sweep({"data.bin": SOURCE}, ["data.bin", "-sp", "3", "-r", "2"], {0})
+        self.sweep({"data.bin": SOURCE}, ["data.bin", "-sp", "3", "-fec", "10"], {0})
 
     def test_decoding(self):
         self.sweep(self.world.parts, ["data"], {0})

@@ -359,6 +359,9 @@ def main():
             "long-section": b"@@TOP\n" + b"0123456789" * 40 + b"\n@@BOTTOM\n" + b"x\n" * 200,
         })
 
+        # Two parts, each followed by its recovery file, as one joined file.
+        m.encode_source("-sp", "2", "-fec", "10", "-j")
+        with_recovery = m.get("src.upl")
         noise = b"*** connected to DB0XYZ\r\nDL1ABC de DB0XYZ> \r\n"
         info_block = b" go_info. read.me\r\nfree text\r\n stop_info.\r\n"
         write_corpus("extract_log", {
@@ -379,6 +382,7 @@ def main():
                                      b"base64\n\n" + base64.encodebytes(full[1]) +
                                      b"--b1--\nepilogue\n",
             "log-utf8-from-latin1": (noise + full[2] + complete).decode("latin-1").encode("utf-8"),
+            "log-recovery": (noise + with_recovery + noise).replace(b"\r\n", b"\r\r\n"),
         })
 
         write_corpus("command_line", {
@@ -389,6 +393,7 @@ def main():
             "correct": b"src.cor\0-f\0-k\0-y\0-p",
             "bare": b"src\0-sb\x003000\0-r\x002",
             "numbered": b"src.e0a\0-J\0-c",
+            "fec": b"src.bin\0-fec\0 10\0-j\0-FEC",
         })
 
 
