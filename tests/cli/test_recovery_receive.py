@@ -1,7 +1,8 @@
 """Recovery lines at the receiver: lost data lines rebuilt from the part's recovery file with
 no round trip, never a wrong line when the rows are damaged, hostile or too few, the rows of
 incomplete parts kept in the metafile and used by the corrector. The recovery files are made
-by a writer built from the format (recovery_code.py), so the two halves are checked apart."""
+by the sender (-fec); the damaged and hostile ones by a writer built from the format
+(recovery_code.py)."""
 
 import calendar
 import os
@@ -28,7 +29,8 @@ class RecoveryCase(TamixTestCase):
         self.source = random.Random(seed).randbytes(size)
         path = self.write("src/" + name, self.source)
         os.utime(path, (STAMP, STAMP))
-        r = self.tamix(name, "-s", str(lines_per_part), cwd=self.path("src"))
+        r = self.tamix(name, "-s", str(lines_per_part), "-fec", str(percent),
+                       cwd=self.path("src"))
         self.assertEqual(r.code, 0, r.text)
         # Lines per part as the part header gives it: a single part gives its own lines.
         first = "data.tmx" if os.path.exists(self.path("src", "data.tmx")) else "data.p01"
@@ -36,10 +38,6 @@ class RecoveryCase(TamixTestCase):
         self.count = int(fields[3])
         lines_per_part = self.lpp = int(fields[7], 16)
         self.percent = percent
-        stem = name.split(".")[0]
-        for p in range(1, self.count + 1):
-            self.write(f"src/{stem}.r{p:02x}",
-                       recovery_file(self.source, name, lines_per_part, p, percent, PACKED))
 
     def part_name(self, p):
         return "data.tmx" if self.count == 1 else f"data.p{p:02x}"
@@ -124,6 +122,44 @@ class Rebuilt(RecoveryCase):
                 self.send(cuts)
                 r = self.rx("data")
                 self.assert_decoded(r, sum(len(c) for c in cuts.values()))
+
+    def test_the_forms_the_sender_writes(self):
+        # CR line ends, format-file head and foot lines with a termination string, and one
+        # joined file cut apart by the extractor; every part loses as many lines as it has rows.
+        fmt = b"@@TOP\r\nSP ALL @ WW < ME $%N\r\n@@BOTTOM\r\n/EX\r\n"
+        for options in (["-p"], ["-tb", "format.def", "-t", "/ex"], ["-j"]):
+            with self.subTest(options=options):
+                for d in ("src", "rx"):
+                    shutil.rmtree(self.path(d), ignore_errors=True)
+                    os.makedirs(self.path(d))
+                self.write("src/format.def", fmt)
+                self.source = random.Random(4).randbytes(9900)  # 160 lines, four parts
+                self.write("src/data.bin", self.source)
+                os.utime(self.path("src", "data.bin"), (STAMP, STAMP))
+                r = self.tamix("data.bin", "-s", "40", "-fec", "10", *options,
+                               cwd=self.path("src"))
+                self.assertEqual(r.code, 0, r.text)
+                sent = [n for n in os.listdir(self.path("src")) if n.startswith("data.")
+                        and n != "data.bin"]
+                for n in sent:
+                    lines = re.split(rb"\r\n|\r", self.read("src/" + n))
+                    keep, in_part, dropped = [], False, 0
+                    for line in lines:
+                        if line.startswith(b" go_"):
+                            in_part, dropped = line.startswith(b" go_tm."), 0
+                        elif in_part and len(line) == 69 and dropped < 4:
+                            dropped += 1  # four of forty lines, four rows a part
+                            continue
+                        keep.append(line)
+                    self.write("rx/" + n, (b"\r" if "-p" in options else b"\r\n").join(keep))
+                if "-j" in options:
+                    r = self.rx("data.upl", "-x")
+                    self.assertEqual(r.code, 0, r.text)
+                r = self.rx("data")
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn("\n16 lines rebuilt from recovery lines.\n", r.text)
+                self.assertEqual(self.read("rx/data.bin"), self.source)
+                self.assertEqual(int(os.stat(self.path("rx", "data.bin")).st_mtime), STAMP)
 
     def test_kill_switch_takes_the_recovery_files_with_the_part_files(self):
         self.encode(9000, 40, 10)
