@@ -157,16 +157,21 @@ RecoveryRead read_recovery_file(const std::string& path, const RecoveryExpect& e
 MendResult mend_part(PartLines& part, const KeptRows& kept) {
     MendResult result;
     part.lines = std::min(part.lines, 512u);
-    if (part.lost.any() && !rebuild_set(part, part.lost, kept, result)) {
-        // Rows that disagree with the lines received may disagree with a line that repair
-        // mended wrongly: rebuilt with those as lost too, the check value tells.
-        if (part.repaired.none() || !rebuild_set(part, part.lost | part.repaired, kept, result)) {
+    // A rebuild is taken only after the check value has confirmed the part.
+    bool matches = false;
+    if (part.lost.any()) {
+        matches =
+            rebuild_set(part, part.lost, kept, result) ||
+            // Rows that disagree with the lines received may disagree with a line that
+            // repair mended wrongly: rebuilt with those as lost too, the check value tells.
+            (part.repaired.any() && rebuild_set(part, part.lost | part.repaired, kept, result));
+        if (!matches) {
             clear_lines(part, part.lost);
             result.count = static_cast<unsigned>(result.rebuilt.count());
             return result;
         }
     }
-    if (check_of(part) == kept.check) {
+    if (matches || check_of(part) == kept.check) {
         result.verified = true;
     } else {
         const std::bitset<512> suspects = part.repaired | result.rebuilt;

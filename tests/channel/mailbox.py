@@ -11,7 +11,9 @@ file is complete; the report and the correction files pass the same channel. Wit
 sender also writes recovery files, which pass the channel as part files do (a channel of their
 own, so that the part files meet the same faults with and without them). Run it as a script
 for figures: mailbox.py --transfers 1000 --seed 1 (--channel plain: only the faults that a
-program without padding, terminal-log and character set handling copes with).
+program without padding, terminal-log and character set handling copes with; --no-cut: no
+part file is cut off at a random point, a loss that recovery lines of a few per cent of a part
+cannot mend).
 """
 
 import argparse
@@ -525,6 +527,9 @@ def main():
     parser.add_argument("--pass-to", metavar="DIR",
                         help="only pass the given part files into DIR, with a few losses and "
                              "damaged characters, and say what happened to them")
+    parser.add_argument("--no-cut", action="store_true",
+                        help="no file is cut off on the way: the faults that recovery lines "
+                             "of a few per cent can mend")
     parser.add_argument("--fec", type=int, default=0, metavar="N",
                         help="the sender encodes with -fec N: recovery files pass the channel "
                              "as part files do")
@@ -533,6 +538,8 @@ def main():
     if args.pass_to:
         return pass_files(args.files, args.pass_to, args.seed)
     faults = Faults(**PLAIN) if args.channel == "plain" else Faults()
+    if args.no_cut:
+        faults.cut_part = 0.0
     s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed, faults=faults,
                       strict=False, fec=args.fec)
     damaged = s.repaired + s.ambiguous + s.missed
