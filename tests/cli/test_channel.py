@@ -42,7 +42,10 @@ class MailboxChannel(unittest.TestCase):
         for stats in (plain, fec):
             self.assertEqual(stats.failures, [], "\n".join(stats.failures[:5]))
         self.assertEqual(fec.bytes_compared, plain.bytes_compared)
-        self.assertLessEqual(fec.rounds, plain.rounds)
+        # The receiver rebuilds lost lines from them; parts cut off on the way still need a
+        # round, which recovery lines of a tenth of a part cannot spare.
+        self.assertLess(fec.rounds, plain.rounds)
+        self.assertGreater(fec.without_round, plain.without_round * 3 // 2)
         self.assertEqual(plain.recovery_files, 0)
         self.assertGreater(fec.recovery_files, 100)
 
