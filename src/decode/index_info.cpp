@@ -201,30 +201,27 @@ void append_u16(std::string& out, unsigned value) {
     out.push_back(static_cast<char>(value >> 8 & 0xFF));
 }
 
-void append_kept_rows(std::string& out, const IndexInfo& info) {
-    append_u32(out, kRowsMarker);
-    append_u16(out, static_cast<unsigned>(info.kept_rows.size()));
-    for (const KeptRows& kept : info.kept_rows) {
-        out.push_back(static_cast<char>(kept.part & 0xFF));
-        append_u32(out, kept.check);
-        append_u16(out, kept.row_count);
-        append_u16(out, static_cast<unsigned>(kept.numbers.size()));
-        for (size_t i = 0; i < kept.numbers.size(); ++i) {
-            append_u16(out, kept.numbers[i]);
-            out.append(reinterpret_cast<const char*>(kept.bytes.data()) + i * kBytesPerLine,
-                       kBytesPerLine);
-        }
-        for (size_t i = 0; i < kRepairedBytes; ++i) {
-            unsigned byte = 0;
-            for (unsigned bit = 0; bit < 8; ++bit)
-                byte |= kept.repaired[i * 8 + bit] ? 1U << bit : 0;
-            out.push_back(static_cast<char>(byte));
-        }
+void append_kept_part(std::string& out, const KeptRows& kept) {
+    out.push_back(static_cast<char>(kept.part & 0xFF));
+    append_u32(out, kept.check);
+    append_u16(out, kept.row_count);
+    append_u16(out, static_cast<unsigned>(kept.numbers.size()));
+    for (size_t i = 0; i < kept.numbers.size(); ++i) {
+        append_u16(out, kept.numbers[i]);
+        out.append(reinterpret_cast<const char*>(kept.bytes.data()) + i * kBytesPerLine,
+                   kBytesPerLine);
+    }
+    for (size_t i = 0; i < kRepairedBytes; ++i) {
+        unsigned byte = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) byte |= kept.repaired[i * 8 + bit] ? 1U << bit : 0;
+        out.push_back(static_cast<char>(byte));
     }
 }
 
-// The trailer, byte for byte.
-std::string index_info_bytes(const IndexInfo& info) {
+// The trailer, byte for byte, handed to sink in pieces: the part up to the runs' end, one
+// piece per part of kept rows (so that up to 8 MB of rows are never copied at once), the end.
+template <class Sink>
+void trailer_pieces(const IndexInfo& info, Sink&& sink) {
     std::string out(kMagicLine);
     out.append(std::string_view(info.short_name).substr(0, kShortNameField)).push_back('\n');
     out.append(std::string_view(info.long_name).substr(0, kLongNameField)).push_back('\n');
@@ -237,16 +234,31 @@ std::string index_info_bytes(const IndexInfo& info) {
         append_u32(out, end);
     });
     append_u32(out, kEndOfRuns);
-    if (!info.kept_rows.empty()) append_kept_rows(out, info);
+    if (!info.kept_rows.empty()) {
+        append_u32(out, kRowsMarker);
+        append_u16(out, static_cast<unsigned>(info.kept_rows.size()));
+        for (const KeptRows& kept : info.kept_rows) {
+            sink(out);
+            out.clear();
+            append_kept_part(out, kept);
+        }
+    }
     append_u32(out, info.file_length);
-    return out;
+    sink(out);
+}
+
+std::string index_info_bytes(const IndexInfo& info) {
+    std::string bytes;
+    trailer_pieces(info, [&bytes](const std::string& piece) { bytes += piece; });
+    return bytes;
 }
 
 }  // namespace
 
 void write_index_info(Stream& metafile, const IndexInfo& info) {
     if (!truncate_stream(metafile, static_cast<long>(info.file_length))) exit_write_failed();
-    put_output_text(index_info_bytes(info), metafile);
+    trailer_pieces(info,
+                   [&metafile](const std::string& piece) { put_output_text(piece, metafile); });
 }
 
 bool write_index_info_at(int fd, const IndexInfo& info) {
