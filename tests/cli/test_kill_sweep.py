@@ -267,6 +267,34 @@ class KillSweep(TamixTestCase):
         self.sweep(self.received(resent), ["data.tmf", "-c", "-k"], {0}, again={2},
                    missing_before=self.world.missing)
 
+    def test_recovery_files_at_the_receiver(self):
+        tx = self.fresh({"data.bin": SOURCE})
+        self.assertEqual(run(["data.bin", "-sp", "3", "-fec", "10"], tx)[0], 0)  # 5 rows a part
+        sent = {n: d for n, d in snapshot(tx).items() if n != "data.bin"}
+
+        def lose(losses):
+            files = dict(sent)
+            for name, lines in losses.items():
+                rows = files[name].split(b"\r\n")
+                for n in sorted(lines, reverse=True):
+                    del rows[n + 1]
+                files[name] = b"\r\n".join(rows)
+            return files
+
+        # Every lost line rebuilt, the part and recovery files deleted after the file is there.
+        self.sweep(lose({"data.p01": (1, 2), "data.p02": (5, 6, 7, 8, 9)}), ["data", "-k"], {0},
+                   again={2})
+        # Seven lost of a part with five rows: the metafile keeps the rows, the report asks for
+        # two lines; a part file read again brings those two, the rows rebuild the rest.
+        incomplete = lose({"data.p02": range(10, 17)})
+        rx = self.fresh(incomplete)
+        self.assertEqual(run(["data", "-k"], rx)[0], 11)
+        kept = snapshot(rx)
+        missing = file_kinds.index_info(kept["data.tmf"])[1]
+        resent = lose({"data.p02": range(12, 20)})["data.p02"]
+        self.sweep(dict(kept, **{"data.p02": resent}), ["data.tmf", "-c", "-k"], {0}, again={2},
+                   missing_before=missing)
+
     def test_joining(self):
         self.sweep({"data.err": self.world.report, "other.err": self.world.other},
                    ["data.err", "other.err", "-j"], {0})
