@@ -1,11 +1,14 @@
 // Fuzz target: received part files through the decoding run (headers, data lines, repair,
-// metafile, error report). One input holds up to three part files between separator lines;
-// a first line "SYSOP" runs the decoder in sysop mode. A successful run must give a file of the
+// metafile, error report, recovery files). One input holds up to three part files between
+// separator lines, each maybe followed by its recovery file; a first line "SYSOP" runs the
+// decoder in sysop mode. A successful run must give a file of the
 // announced length; any other leaves no metafile that lacks its index info.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "code/recovery_format.hpp"
 #include "decode/decode_run.hpp"
 #include "decode/result_name.hpp"
 #include "fuzz_support.hpp"
@@ -33,12 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_sysop = 1;
         input.remove_prefix(kSysopLine.size());
     }
-    const auto pieces = fuzz::split_input(input, 3);
-    if (pieces.size() == 1) {
-        fuzz::write_file("src.tmx", pieces[0]);
-    } else {
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            fuzz::write_file("src.p0" + std::to_string(i + 1), pieces[i]);
+    // A piece that begins as a recovery file does is the recovery file of the part before it.
+    const auto pieces = fuzz::split_input(input, 6);
+    size_t parts = 0;
+    for (const std::string_view piece : pieces) parts += piece.starts_with(kRecoveryStart) ? 0 : 1;
+    size_t part = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.starts_with(kRecoveryStart)) {
+            fuzz::write_file("src.r0" + std::to_string(std::max<size_t>(part, 1)), piece);
+        } else if (++part <= 3) {
+            fuzz::write_file(parts == 1 ? "src.tmx" : "src.p0" + std::to_string(part), piece);
         }
     }
     IndexInfo& info = fuzz::index_record();

@@ -182,6 +182,29 @@ def recovery_rows_seeds():
     }
 
 
+def recovery_part_seeds(m):
+    """Part files of a -fec 10 encoding, each followed by its recovery file, with lines lost
+    that the rows rebuild, and with more lost than they can."""
+    m.encode_source("-s", "30", "-fec", "10")
+    names = ["src.p01", "src.r01", "src.p02", "src.r02", "src.p03", "src.r03"]
+    files = {n: m.get(n) for n in names}
+
+    def lose(name, lines):
+        rows = files[name].split(b"\r\n")
+        return b"\r\n".join(r for i, r in enumerate(rows) if i - 1 not in lines)
+
+    def joined(changes):
+        return SEP.join(changes.get(n, files[n]) for n in names)
+
+    return {
+        "fec-lines-rebuilt": joined({"src.p01": lose("src.p01", {2, 9, 20}),
+                                     "src.p03": lose("src.p03", {0})}),
+        "fec-too-many-lost": joined({"src.p02": lose("src.p02", set(range(4, 12)))}),
+        "fec-rows-lost": joined({"src.p01": lose("src.p01", {5}), "src.r01": lose("src.r01",
+                                                                                {0, 1, 2})}),
+    }
+
+
 def part_file_seeds(m):
     parts = ["src.p01", "src.p02", "src.p03"]
     m.encode_source("-s", "30")
@@ -247,6 +270,7 @@ def main():
         m = Maker(tamix, work)
         decode, full, damaged, report, meta = part_file_seeds(m)
         write_corpus("decode_parts", decode)
+        write_corpus("decode_parts", recovery_part_seeds(m))
 
         # Lines of the first part file for the line repair.
         lines = full[0].split(b"\r\n")
