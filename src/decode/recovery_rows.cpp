@@ -35,22 +35,37 @@ bool may_be_header(std::string_view line) {
             marks <= kMarkPosition + 1);
 }
 
-// The header line, intact or mended by one character; or one whose damage lies in its two
-// line CRC characters alone (one changed, lost or added), which no repair of the line mends:
-// its check digit holds. Its fields must still agree with the decoding, and whatever its rows
-// rebuild must match the check value it gives.
-bool header_line_trusted(std::string& line) {
-    if (framing_line_intact(line)) return true;
-    if (rebuild_line(line, LineKind::framing) && framing_line_intact(line)) return true;
-    const size_t chars = chars_before_end(line);
-    return chars >= kLineChars - 2 && chars <= kLineChars + 1 && verify_check_digit(line);
-}
-
 bool header_agrees(const RecoveryHeader& h, const RecoveryExpect& e, const KeptRows& kept) {
     return h.part == e.part && same_ignoring_case(h.short_name, e.short_name) &&
            h.length == e.length && h.lines_per_part == e.lines_per_part &&
            (h.stamp == 0 || e.stamp == 0 || h.stamp == e.stamp) &&
            (kept.row_count == 0 || kept.check == h.check);
+}
+
+// The header line and its fields: intact, or mended by one character, where several repairs
+// fit the one that agrees with the decoding; or one whose damage lies in its two line CRC
+// characters alone (one changed, lost or added), which no repair of the line mends: its check
+// digit holds. Its fields must still agree with the decoding (the caller's to ask), and what
+// its rows rebuild must match the check value it gives.
+bool take_header(std::string& line, const RecoveryExpect& expect, const KeptRows& kept,
+                 RecoveryHeader& header) {
+    if (framing_line_intact(line)) return read_recovery_header(line, header);
+    const std::vector<std::string> candidates = rebuild_candidates(line, LineKind::framing);
+    for (const std::string& candidate : candidates) {
+        RecoveryHeader fields;
+        if (read_recovery_header(candidate, fields) && header_agrees(fields, expect, kept)) {
+            line = candidate;
+            header = std::move(fields);
+            return true;
+        }
+    }
+    if (!candidates.empty()) {
+        line = candidates.front();
+        return read_recovery_header(line, header);
+    }
+    const size_t chars = chars_before_end(line);
+    return chars >= kLineChars - 2 && chars <= kLineChars + 1 && verify_check_digit(line) &&
+           read_recovery_header(line, header);
 }
 
 // Adds row number with its bytes in its place, unless a copy of it is there already.
@@ -123,7 +138,7 @@ RecoveryRead collect_recovery_rows(ChannelReader& reader, const RecoveryExpect& 
     while (!found && read_channel_line(line, kMaxLine, reader) && !line.empty()) {
         if (!may_be_header(line)) continue;
         if (line.starts_with(kRecoveryStart.substr(1, 4))) line.insert(0, 1, ' ');
-        found = header_line_trusted(line) && read_recovery_header(line, header);
+        found = take_header(line, expect, kept, header);
         refused = !found;
     }
     if (!found) return refused ? RecoveryRead::corrupted : RecoveryRead::no_header;
