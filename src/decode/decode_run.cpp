@@ -292,10 +292,31 @@ bool find_header_line(std::string& line, ChannelReader& reader) {
     return false;
 }
 
+// What an intact header of the part's recovery file says of the encoding, as a header's fields.
+bool recovery_reference(const Decoder& d, int part, HeaderFields& ref) {
+    RecoveryHeader rec;
+    const std::string path =
+        d.prefix + numbered_name(d.stem, FileKind::recovery_file, static_cast<unsigned>(part));
+    if (!read_intact_recovery_header(path, rec) || rec.part != static_cast<unsigned>(part)) {
+        return false;
+    }
+    HeaderFields f;
+    f.part = part;
+    f.short_name = rec.short_name;
+    f.length = rec.length;
+    f.lines_per_part = rec.lines_per_part;
+    f.count = static_cast<int>((lines_of_file(rec.length) + rec.lines_per_part - 1) /
+                               static_cast<long>(rec.lines_per_part));
+    if (!header_possible(f)) return false;
+    ref = f;
+    return true;
+}
+
 // The header of another part file of the stem that can be trusted: intact, or repaired, and
-// naming the part of its own file. It stands in for a damaged header as the reference.
+// naming the part of its own file; else an intact header of the part's recovery file. It stands
+// in for a damaged header as the reference.
 bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
-    if (d.part_count == 1) return false;  // a single part (.tmx) has no other header
+    if (d.part_count == 1) return recovery_reference(d, d.p, ref);  // no other header
     for (int n = 1; n <= kMaxParts; ++n) {
         const std::string path = d.prefix + part_name_of(d.stem, n);
         if (n == d.p || file_missing(path)) continue;
@@ -314,7 +335,7 @@ bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
             return true;
         }
     }
-    return false;
+    return recovery_reference(d, d.p, ref) && d.p <= ref.count;
 }
 
 Stop corrupted_header(Decoder& d) {
@@ -385,7 +406,22 @@ Stop read_header(Decoder& d) {
     }
     // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
     // Where several repairs fit, the one that agrees with what is expected of this header wins.
-    const auto fits = [&](std::string_view candidate) { return header_fits(d, candidate, d.p); };
+    // Before any reference, an intact header of the part's recovery file tells the repairs
+    // apart (read only when the header needs a repair).
+    std::optional<HeaderFields> rec;
+    const auto fits = [&](std::string_view candidate) {
+        if (!header_fits(d, candidate, d.p)) return false;
+        if (d.ref_count != 0) return true;
+        if (!rec) {
+            HeaderFields ref;
+            rec = recovery_reference(d, d.p, ref) ? ref : HeaderFields{};
+        }
+        HeaderFields f;
+        return rec->part == 0 ||
+               (read_header_fields(candidate, f) &&
+                same_ignoring_case(f.short_name, rec->short_name) && f.length == rec->length &&
+                f.lines_per_part == rec->lines_per_part);
+    };
     const bool trusted = repair_header_line(d.line, fits);
     if (const LostMarks lost = lost_marks(d.line); lost != LostMarks::none) {
         print_lost_marks(d.part_name, lost);

@@ -16,6 +16,7 @@
 #include "code/line_repair.hpp"
 #include "code/recovery_format.hpp"
 #include "util/file_stream.hpp"
+#include "util/path_names.hpp"
 #include "util/text.hpp"
 
 namespace tamix {
@@ -167,6 +168,22 @@ RecoveryRead read_recovery_file(const std::string& path, const RecoveryExpect& e
                     why);
     }
     return read;
+}
+
+bool read_intact_recovery_header(const std::string& path, RecoveryHeader& header) {
+    if (file_missing(path)) return false;
+    Stream in = open_stream(path, "rb");
+    if (!in) return false;
+    auto reader = std::make_unique<ChannelReader>();
+    start_channel_reader(*reader, in, path);
+    reader->print_notes = false;
+    std::string line;
+    while (read_channel_line(line, kMaxLine, *reader) && !line.empty()) {
+        if (line.starts_with(kRecoveryStart)) {
+            return framing_line_intact(line) && read_recovery_header(line, header);
+        }
+    }
+    return false;
 }
 
 MendResult mend_part(PartLines& part, const KeptRows& kept) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "code/channel_text.hpp"
+#include "code/recovery_format.hpp"
 #include "decode/index_info.hpp"
 
 namespace tamix {
@@ -42,6 +43,10 @@ RecoveryRead collect_recovery_rows(ChannelReader& reader, const RecoveryExpect& 
 // when line_start is false.
 RecoveryRead read_recovery_file(const std::string& path, const RecoveryExpect& expect,
                                 KeptRows& kept, uint32_t* stamp, bool line_start);
+
+// The header of the recovery file at path when it is intact (no mended line is trusted this
+// far): for the decoder to check a damaged part header against. False when there is none.
+bool read_intact_recovery_header(const std::string& path, RecoveryHeader& header);
 
 // One part in hand: its lines, 62 bytes each (the file's short last line zero-padded), the
 // lines missing, and the lines line repair mended, which the check value has to confirm.

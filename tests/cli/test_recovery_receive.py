@@ -187,6 +187,36 @@ class Rebuilt(RecoveryCase):
         self.assert_decoded(self.rx("data.r02"), 1)
 
 
+class DamagedPartHeaders(RecoveryCase):
+    """A single part has no other header to stand in for its damaged one; its recovery file's
+    intact header does."""
+
+    def damaged_single_part(self, change):
+        self.encode(3000, 512, 10)  # one part of 49 lines: data.tmx, data.r01
+        lines = self.read("src/data.tmx").split(b"\r\n")
+        lines[0] = change(lines[0])
+        lines.pop(5)  # and a data line lost
+        self.write("src/data.tmx", b"\r\n".join(lines))
+        self.send()
+        return self.rx("data")
+
+    def test_a_header_damaged_in_its_line_crc_characters(self):
+        for pos in (67, 68):
+            with self.subTest(pos=pos):
+                r = self.damaged_single_part(lambda h: h[:pos] + h[pos + 1:])
+                self.assert_decoded(r, 1)
+                # Without the recovery file it stays what it was: corrupted.
+                os.unlink(self.path("rx", "data.bin"))
+                os.unlink(self.path("rx", "data.r01"))
+                self.assertEqual(self.rx("data").code, 5)
+
+    def test_two_repairs_fit_and_the_recovery_header_tells_the_right_one(self):
+        # A changed letter of the name: the first repair in trial order keeps it and changes
+        # another character, the second puts it right.
+        r = self.damaged_single_part(lambda h: h[:21] + b"\xa4" + h[22:])
+        self.assert_decoded(r, 1)
+
+
 class DamagedRecoveryLines(RecoveryCase):
     def test_rows_damaged_lost_repeated_out_of_order_and_cut(self):
         rng = random.Random(3)
