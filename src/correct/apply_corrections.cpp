@@ -546,12 +546,12 @@ void read_recovery_files(Run& run) {
             numbered_file(run.names, FileKind::recovery_file, static_cast<int>(p));
         if (file_missing(name)) continue;
         note_input(run.inputs, name, "recovery file");
-        const auto at = std::find_if(info.kept_rows.begin(), info.kept_rows.end(),
-                                     [p](const KeptRows& k) { return k.part == p; });
-        KeptRows kept = at != info.kept_rows.end() ? *at : KeptRows{};
-        const RecoveryExpect expect{p, info.short_name, static_cast<long>(info.file_length),
-                                    info.lines_per_part, info.time_stamp};
-        if (read_recovery_file(name, expect, kept, nullptr, true) != RecoveryRead::taken) continue;
+        const KeptRows* before = find_kept_rows(info, p);
+        KeptRows kept = before ? *before : KeptRows{};
+        if (read_recovery_file(name, recovery_expect(info, p), kept, nullptr, true) !=
+            RecoveryRead::taken) {
+            continue;
+        }
         // The rows now live in the index info, so the file goes with the part files.
         if (g_kill) run.used_parts.push_back(name);
         working_copy(run);

@@ -527,11 +527,9 @@ bool read_part_rows(Decoder& d, KeptRows& kept) {
         d.prefix + numbered_name(d.stem, FileKind::recovery_file, static_cast<unsigned>(d.p));
     if (file_missing(path)) return false;
     note_input(d.inputs, path, "recovery file");
-    const RecoveryExpect expect{static_cast<unsigned>(d.p), d.info.short_name,
-                                static_cast<long>(d.info.file_length), d.info.lines_per_part,
-                                d.info.time_stamp};
     uint32_t stamp = 0;
-    if (read_recovery_file(path, expect, kept, &stamp, g_plain_output) != RecoveryRead::taken) {
+    if (read_recovery_file(path, recovery_expect(d.info, static_cast<unsigned>(d.p)), kept, &stamp,
+                           g_plain_output) != RecoveryRead::taken) {
         return false;
     }
     if (d.info.time_stamp == 0) d.info.time_stamp = stamp;

@@ -223,6 +223,17 @@ MendResult mend_part(PartLines& part, const KeptRows& kept) {
     return result;
 }
 
+RecoveryExpect recovery_expect(const IndexInfo& info, unsigned part) {
+    return {part, info.short_name, static_cast<long>(info.file_length), info.lines_per_part,
+            info.time_stamp};
+}
+
+const KeptRows* find_kept_rows(const IndexInfo& info, unsigned part) {
+    const auto at = std::lower_bound(info.kept_rows.begin(), info.kept_rows.end(), part,
+                                     [](const KeptRows& k, unsigned p) { return k.part < p; });
+    return at != info.kept_rows.end() && at->part == part ? &*at : nullptr;
+}
+
 KeptRows& kept_rows_of(IndexInfo& info, unsigned part) {
     auto at = std::lower_bound(info.kept_rows.begin(), info.kept_rows.end(), part,
                                [](const KeptRows& k, unsigned p) { return k.part < p; });

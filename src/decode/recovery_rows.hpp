@@ -23,6 +23,9 @@ struct RecoveryExpect {
     uint32_t stamp = 0;
 };
 
+// What the recovery file of part must agree with, from the decoding's index info.
+RecoveryExpect recovery_expect(const IndexInfo& info, unsigned part);
+
 enum class RecoveryRead {
     taken,           // header accepted; its rows added to kept
     no_header,       // no recovery header line in the text
@@ -69,6 +72,9 @@ struct MendResult {
 // rebuilt lines for lost and rebuilds them in turn, or leaves them lost (zeros in bytes).
 // With a mismatch and no suspect the whole part is lost. part.lost tells what stays missing.
 MendResult mend_part(PartLines& part, const KeptRows& kept);
+
+// The entry of part in info.kept_rows; nullptr when there is none.
+const KeptRows* find_kept_rows(const IndexInfo& info, unsigned part);
 
 // The entry of part in info.kept_rows, made in its place when there is none.
 KeptRows& kept_rows_of(IndexInfo& info, unsigned part);
