@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "code/code_tables.hpp"
@@ -29,10 +30,10 @@ constexpr size_t kSoftBreakMin = 71;
 // A header or footer line whose marks were damaged on the way still holds three of them.
 constexpr int kFramingEvidence = 2;
 
+// Bits of ChannelReader::announced: quoted-printable, replacement characters, and one a row
+// of the conversions (conversion_note_bit).
 constexpr unsigned kQuotedNote = 1;
-constexpr unsigned kLatin1Note = 2;
-constexpr unsigned kCp437Note = 4;
-constexpr unsigned kReplacedNote = 8;
+constexpr unsigned kReplacedNote = 2;
 
 // Unicode code points of the bytes 0x80 to 0xFF of code page 437.
 constexpr std::array<uint16_t, 128> kCp437High = {
@@ -115,28 +116,71 @@ bool contains_quoted(std::string_view text, std::string_view upper) {
     return contains(text, upper) || contains(text, lower_case(upper));
 }
 
-// The marks of a header or footer line in each form they arrive in.
-constexpr std::string_view kMarks = "\xB0\xB1";
-constexpr std::string_view kLatin1Marks = "\xC2\xB0\xC2\xB1";
-constexpr std::string_view kCp437Marks = "\xE2\x96\x91\xE2\x96\x92";
+int latin1_byte_back(uint32_t cp, bool) {
+    return cp <= 0xFF ? static_cast<int>(cp) : -1;
+}
 
-// Quoted-printable as a framing line's marks tell it; undecided without marks. The quoted
-// forms are cut to what always stands before the first soft line break.
-Quoted quoted_by_marks(std::string_view line) {
-    if (contains_quoted(line, "=B0=B1") || contains_quoted(line, "=C2=B0=C2=B1") ||
-        contains_quoted(line, "=E2=96=91")) {
-        return Quoted::yes;
+int cp437_byte_back(uint32_t cp, bool recode_bullets) {
+    if (cp == 0x00B7) return recode_bullets ? 0xF9 : 0xFA;
+    return cp437_byte(cp);
+}
+
+// The conversions a channel does that the reader reads back, one row each; adding one is
+// adding a row here and its Charset.
+constexpr Conversion kConversions[] = {
+    {Charset::as_sent, "\xB0\xB1", "=B0=B1", nullptr, ""},
+    {Charset::latin1_utf8, "\xC2\xB0\xC2\xB1", "=C2=B0=C2=B1", latin1_byte_back,
+     "from Latin-1 to UTF-8"},
+    {Charset::cp437_utf8, "\xE2\x96\x91\xE2\x96\x92", "=E2=96=91", cp437_byte_back,
+     "from code page 437 to UTF-8"},
+};
+static_assert(std::size(kConversions) <= 30, "a note bit each");
+
+const Conversion* find_conversion(Charset charset) {
+    for (const Conversion& c : kConversions) {
+        if (c.charset == charset) return &c;
     }
-    if (contains(line, kMarks) || contains(line, kLatin1Marks) || contains(line, kCp437Marks)) {
-        return Quoted::no;
+    return nullptr;
+}
+
+unsigned conversion_note_bit(const Conversion& conversion) {
+    return 4u << (&conversion - kConversions);
+}
+
+// The conversions that lose the marks for good, as their message tells them; the last row
+// is for what cannot be told apart.
+struct LostMarksRow {
+    LostMarks lost;
+    std::string_view reason;
+};
+constexpr LostMarksRow kLostMarks[] = {
+    {LostMarks::replaced,
+     "Its 8-bit characters were replaced by U+FFFD (the file was read as UTF-8\n"
+     "and written again)."},
+    {LostMarks::transliterated,
+     "Its 8-bit characters were replaced by look-alikes or '?' (a character set\n"
+     "conversion with //TRANSLIT or a substitute character)."},
+    {LostMarks::dropped,
+     "Its 8-bit characters were dropped (a character set conversion that skips\n"
+     "what it cannot convert, such as iconv -c)."},
+    {LostMarks::unknown, "Its 8-bit characters were changed by a character set conversion."},
+};
+
+// Quoted-printable as a framing line's marks tell it; undecided without marks.
+Quoted quoted_by_marks(std::string_view line) {
+    for (const Conversion& c : kConversions) {
+        if (contains_quoted(line, c.quoted_marks)) return Quoted::yes;
+    }
+    for (const Conversion& c : kConversions) {
+        if (contains(line, c.marks)) return Quoted::no;
     }
     return Quoted::undecided;
 }
 
 Charset charset_by_marks(std::string_view line) {
-    if (contains(line, kMarks)) return Charset::as_sent;
-    if (contains(line, kLatin1Marks)) return Charset::latin1_utf8;
-    if (contains(line, kCp437Marks)) return Charset::cp437_utf8;
+    for (const Conversion& c : kConversions) {
+        if (contains(line, c.marks)) return c.charset;
+    }
     return Charset::undecided;
 }
 
@@ -170,13 +214,17 @@ Quoted quoted_by_characters(std::string_view line, int evidence = kEvidence) {
                                                                             : Quoted::undecided;
 }
 
-// The charset as a line's characters tell it; replaced is set when it holds U+FFFD. A framing
-// line holds few 8-bit characters, but a code page 437 one always some that Latin-1 lacks.
+// The charset as a line's characters tell it: the one conversion that reads every converted
+// character back; replaced is set when it holds U+FFFD. A framing line holds few 8-bit
+// characters, but a code page 437 one always some that Latin-1 lacks: there the first
+// conversion in table order that reads them all back wins.
 Charset charset_by_characters(std::string_view line, bool& replaced, bool framing = false) {
     int high = 0;
     int converted = 0;
-    bool latin1 = true;
-    bool cp437 = true;
+    std::array<bool, std::size(kConversions)> reads_back;
+    for (size_t k = 0; k < reads_back.size(); ++k) {
+        reads_back[k] = kConversions[k].byte_back != nullptr;
+    }
     bool valid = true;
     for (size_t i = 0; i < line.size();) {
         if (byte_at(line, i) < 0x80) {
@@ -191,17 +239,23 @@ Charset charset_by_characters(std::string_view line, bool& replaced, bool framin
             continue;
         }
         ++converted;
-        if (u.cp > 0xFF) latin1 = false;
-        if (cp437_byte(u.cp) < 0) cp437 = false;
+        for (size_t k = 0; k < reads_back.size(); ++k) {
+            if (reads_back[k] && kConversions[k].byte_back(u.cp, false) < 0) reads_back[k] = false;
+        }
         if (u.cp == 0xFFFD) replaced = true;
         i += u.length;
     }
     const int evidence = framing ? kFramingEvidence : kEvidence;
     if (!valid) return high >= evidence ? Charset::as_sent : Charset::undecided;
     if (converted < evidence) return Charset::undecided;
-    if (framing && latin1) return Charset::latin1_utf8;
-    if (latin1 == cp437) return Charset::undecided;
-    return latin1 ? Charset::latin1_utf8 : Charset::cp437_utf8;
+    Charset found = Charset::undecided;
+    for (size_t k = 0; k < reads_back.size(); ++k) {
+        if (!reads_back[k]) continue;
+        if (framing) return kConversions[k].charset;
+        if (found != Charset::undecided) return Charset::undecided;
+        found = kConversions[k].charset;
+    }
+    return found;
 }
 
 // Code page 437 has two tables for its bytes 0xF9 and 0xFA: U+2219 and U+00B7 (Unicode's, and
@@ -212,26 +266,16 @@ constexpr std::string_view kBulletOperator = "\xE2\x88\x99";  // U+2219
 constexpr std::string_view kBullet = "\xE2\x80\xA2";          // U+2022
 constexpr std::string_view kMiddleDot = "\xC2\xB7";           // U+00B7
 
-// The byte that the UTF-8 character u stood for, or -1.
-int byte_back(const Utf8Char& u, Charset charset, bool recode_bullets) {
-    if (u.length == 0) return -1;
-    if (charset == Charset::cp437_utf8) {
-        if (u.cp == 0x00B7) return recode_bullets ? 0xF9 : 0xFA;
-        return cp437_byte(u.cp);
-    }
-    return u.cp <= 0xFF ? static_cast<int>(u.cp) : -1;
-}
-
 // The UTF-8 conversion undone in text[from, to) where it can be; every byte that is no
 // converted character stays as it is, so a character damaged on the way stays one damaged
 // character. Returns the new end.
-size_t undo_utf8_range(std::string& text, size_t from, size_t to, Charset charset,
+size_t undo_utf8_range(std::string& text, size_t from, size_t to, const Conversion& conversion,
                        bool recode_bullets) {
     size_t out = from;
     for (size_t i = from; i < to;) {
         if (byte_at(text, i) >= 0x80) {
             const Utf8Char u = utf8_at(std::string_view(text).substr(0, to), i);
-            const int back = byte_back(u, charset, recode_bullets);
+            const int back = u.length == 0 ? -1 : conversion.byte_back(u.cp, recode_bullets);
             if (back >= 0) {
                 text[out++] = static_cast<char>(back);
                 i += u.length;
@@ -250,7 +294,7 @@ bool carries_data_crc(std::string_view line) {
     return ((line_check_crcs(line.data()) ^ stored_number_field(line)) & 0x3FFF) == 0;
 }
 
-void undo_utf8(ChannelReader& r, size_t from, size_t to) {
+void undo_utf8(ChannelReader& r, const Conversion& conversion, size_t from, size_t to) {
     std::string& text = r.text;
     if (r.charset == Charset::cp437_utf8) {
         const std::string_view line = std::string_view(text).substr(from, to - from);
@@ -258,8 +302,8 @@ void undo_utf8(ChannelReader& r, size_t from, size_t to) {
         if (contains(line, kBulletOperator)) r.cp437_table = Cp437Table::unicode;
         if (r.cp437_table == Cp437Table::unknown && contains(line, kMiddleDot)) {
             std::string recode = text.substr(from, to - from);
-            undo_utf8_range(recode, 0, recode.size(), r.charset, true);
-            undo_utf8_range(text, from, to, r.charset, false);
+            undo_utf8_range(recode, 0, recode.size(), conversion, true);
+            undo_utf8_range(text, from, to, conversion, false);
             const std::string_view unicode = std::string_view(text).substr(from);
             if (carries_data_crc(recode) && !carries_data_crc(unicode)) {
                 text.replace(from, std::string::npos, recode);
@@ -270,15 +314,12 @@ void undo_utf8(ChannelReader& r, size_t from, size_t to) {
             return;
         }
     }
-    undo_utf8_range(text, from, to, r.charset, r.cp437_table == Cp437Table::recode);
+    undo_utf8_range(text, from, to, conversion, r.cp437_table == Cp437Table::recode);
 }
 
-std::string describe(unsigned conversions) {
-    std::string what;
-    if (conversions & kLatin1Note) what = "from Latin-1 to UTF-8";
-    if (conversions & kCp437Note) what = "from code page 437 to UTF-8";
-    if (conversions & kQuotedNote)
-        what += what.empty() ? "to quoted-printable" : " and to quoted-printable";
+std::string describe(std::string_view charset_note, bool quoted) {
+    std::string what(charset_note);
+    if (quoted) what += what.empty() ? "to quoted-printable" : " and to quoted-printable";
     return what;
 }
 
@@ -291,13 +332,14 @@ void add_note(ChannelReader& r, const std::string& text) {
 }
 
 // Notes a conversion the first time it is undone, and replacement characters once.
-void note_conversions(ChannelReader& r, bool replaced) {
+void note_conversions(ChannelReader& r, const Conversion* conversion, bool replaced) {
+    const std::string_view charset_note = conversion ? conversion->note : std::string_view();
     unsigned now = r.quoted == Quoted::yes ? kQuotedNote : 0;
-    if (r.charset == Charset::latin1_utf8) now |= kLatin1Note;
-    if (r.charset == Charset::cp437_utf8) now |= kCp437Note;
+    if (!charset_note.empty()) now |= conversion_note_bit(*conversion);
     if ((now & ~r.announced) != 0) {
         r.announced |= now;
-        add_note(r, "'" + r.name + "': converted " + describe(now) +
+        add_note(r, "'" + r.name + "': converted " +
+                        describe(charset_note, (now & kQuotedNote) != 0) +
                         " on the way; read with the conversion undone.\n");
     }
     if (replaced && (r.announced & kReplacedNote) == 0) {
@@ -394,10 +436,9 @@ bool gather_line(ChannelReader& r) {
     join_chunks(r, start, ended);
     bool replaced = false;
     decide_charset(r, std::string_view(r.text).substr(start), line_start, replaced);
-    note_conversions(r, replaced);
-    if (r.charset == Charset::latin1_utf8 || r.charset == Charset::cp437_utf8) {
-        undo_utf8(r, start, r.text.size());
-    }
+    const Conversion* conversion = find_conversion(r.charset);
+    note_conversions(r, conversion, replaced);
+    if (conversion && conversion->byte_back) undo_utf8(r, *conversion, start, r.text.size());
     // A line cut at kLineCap goes on in the next chunk; only a whole line loses its padding.
     r.complete = ended || r.lines.stream->at_end;
     if (r.complete && r.trim) {
@@ -438,11 +479,13 @@ int cp437_byte(uint32_t cp) {
     return it != table.end() && it->cp == cp ? it->byte : -1;
 }
 
+std::span<const Conversion> conversions() {
+    return kConversions;
+}
+
 void read_as_sealed(ChannelReader& r, SealedReading reading) {
-    r.undo = reading != SealedReading::as_it_stands;
-    r.assumed = reading == SealedReading::latin1_utf8  ? Charset::latin1_utf8
-                : reading == SealedReading::cp437_utf8 ? Charset::cp437_utf8
-                                                       : Charset::undecided;
+    r.undo = reading.charset != Charset::as_sent;
+    r.assumed = reading.charset;
 }
 
 void start_channel_reader(ChannelReader& r, Stream& s, std::string name) {
@@ -544,7 +587,7 @@ std::string take_channel_note(ChannelReader& r) {
 }
 
 LostMarks lost_marks(std::string_view header) {
-    if (contains(header, kMarks)) return LostMarks::none;
+    if (contains(header, find_conversion(Charset::as_sent)->marks)) return LostMarks::none;
     if (header.ends_with('\n')) header.remove_suffix(1);
     // The marks follow the version text: " (TAMIX v2.1) " in every header line.
     const size_t version = header.find("(TAMIX v");
@@ -559,6 +602,13 @@ LostMarks lost_marks(std::string_view header) {
     // Marks, header mark, check digit and line CRC take 7 characters; without the four marks
     // (and any other 8-bit character) no more than 3 are left.
     return tail.size() <= 3 ? LostMarks::dropped : LostMarks::transliterated;
+}
+
+std::string_view lost_marks_reason(LostMarks lost) {
+    for (const LostMarksRow& row : kLostMarks) {
+        if (row.lost == lost) return row.reason;
+    }
+    return kLostMarks[std::size(kLostMarks) - 1].reason;
 }
 
 }  // namespace tamix

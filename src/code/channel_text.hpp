@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,24 @@
 
 namespace tamix {
 
-// What a channel did to the 8-bit characters, as far as the text shows it.
+// What a channel did to the 8-bit characters, as far as the text shows it: undecided, or the
+// conversion of one row of the table of conversions (channel_text.cpp), as_sent the first.
 enum class Charset : uint8_t { undecided, as_sent, latin1_utf8, cp437_utf8 };
+
+// One way the 8-bit characters arrive that the reader can read back: how the marks 0xB0 0xB1
+// of a header or footer line look then, plain and quoted-printable (cut to what always stands
+// before the first soft line break), the byte a converted character stood for (-1 for none;
+// recode_bullets: recode's table of code page 437), and what the note calls the conversion.
+struct Conversion {
+    Charset charset;
+    std::string_view marks;
+    std::string_view quoted_marks;
+    int (*byte_back)(uint32_t cp, bool recode_bullets);  // nullptr: nothing to read back
+    std::string_view note;                               // empty: nothing to note
+};
+
+// The rows, in the order in which a sealed file's readings are tried.
+std::span<const Conversion> conversions();
 
 // Whether the text is quoted-printable, as far as it shows it.
 enum class Quoted : uint8_t { undecided, no, yes };
@@ -50,10 +67,15 @@ struct ChannelReader {
     size_t word_pos = 0;
 };
 
-// How a sealed file (a report, a correction file) is read: as the reader decides by itself,
-// as it stands (nothing undone), or with a UTF-8 conversion undone that its characters are
-// too few to show. The one reading under which the seal verifies is the file's.
-enum class SealedReading : uint8_t { decided, as_it_stands, latin1_utf8, cp437_utf8 };
+// How a sealed file (a report, a correction file) is read: as the reader decides by itself
+// (decided), or under one conversion whatever its characters show (as_sent: as it stands,
+// nothing undone), for a UTF-8 conversion that its characters are too few to show. The one
+// reading under which the seal verifies is the file's.
+struct SealedReading {
+    Charset charset = Charset::undecided;
+    static const SealedReading decided;
+};
+inline constexpr SealedReading SealedReading::decided{};
 
 // Makes r read in that way; before the first line is read.
 void read_as_sealed(ChannelReader& r, SealedReading reading);
@@ -77,6 +99,10 @@ std::string take_channel_note(ChannelReader& r);
 // (after any conversion that could be undone).
 enum class LostMarks { none, bit8_cleared, replaced, transliterated, dropped, unknown };
 LostMarks lost_marks(std::string_view header);
+
+// What a conversion that lost the marks did to the 8-bit characters, for its message: one or
+// two sentences, lines cut by "\n" (for the kinds but none and bit8_cleared).
+std::string_view lost_marks_reason(LostMarks lost);
 
 // The byte of code page 437 shown by Unicode code point cp, or -1 (U+00B7 gives 0xFA).
 int cp437_byte(uint32_t cp);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -209,6 +210,35 @@ TEST_F(ChannelText, HowLostMarksWereLost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.line));
         EXPECT_EQ(lost_marks(c.line), c.lost);
+    }
+}
+
+// Every row of the conversions reads its own marks back to 0xB0 0xB1, and its quoted form
+// begins the quoted-printable of those marks: a row added wrongly is caught here.
+TEST_F(ChannelText, EveryConversionReadsItsMarksBack) {
+    ASSERT_FALSE(conversions().empty());
+    EXPECT_EQ(conversions().front().charset, Charset::as_sent);
+    for (const Conversion& c : conversions()) {
+        SCOPED_TRACE(::testing::PrintToString(c.note));
+        std::string back;
+        std::string quoted;
+        for (size_t i = 0; i < c.marks.size();) {
+            const auto lead = static_cast<uint8_t>(c.marks[i]);
+            const size_t length = !c.byte_back ? 1 : lead >= 0xE0 ? 3 : 2;
+            uint32_t cp = length == 1 ? lead : lead & (length == 3 ? 0x0F : 0x1F);
+            for (size_t k = 1; k < length; ++k) cp = cp << 6 | (c.marks[i + k] & 0x3F);
+            back.push_back(static_cast<char>(c.byte_back ? c.byte_back(cp, false) : lead));
+            for (size_t k = 0; k < length; ++k) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "=%02X", static_cast<uint8_t>(c.marks[i + k]));
+                quoted += hex;
+            }
+            i += length;
+        }
+        EXPECT_EQ(back, "\xB0\xB1");
+        EXPECT_TRUE(quoted.starts_with(c.quoted_marks)) << quoted;
+        EXPECT_FALSE(c.quoted_marks.empty());
+        EXPECT_EQ(c.note.empty(), c.byte_back == nullptr);
     }
 }
 

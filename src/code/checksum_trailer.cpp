@@ -102,7 +102,7 @@ bool trailer_matches(const SealedRegion& region) {
 int crc_trailer_on(Stream& file, const std::string& shown, std::string_view start,
                    std::string_view end, bool verify, SealedReading& reading) {
     const long origin = tell_stream(file);
-    reading = verify ? SealedReading::decided : SealedReading::as_it_stands;
+    reading = verify ? SealedReading::decided : SealedReading{Charset::as_sent};
     SealedRegion region = read_sealed_region(file, shown, start, end, reading);
     if (region.status != kSuccess) {
         print_not_found(region.missing, shown);
@@ -115,8 +115,8 @@ int crc_trailer_on(Stream& file, const std::string& shown, std::string_view star
         return put_bytes(file, trailer) ? kSuccess : kWriteFailed;
     }
     if (region.trailer_read && begins_with(region.trailer, "CRC ") && !trailer_matches(region)) {
-        for (const SealedReading other :
-             {SealedReading::as_it_stands, SealedReading::latin1_utf8, SealedReading::cp437_utf8}) {
+        for (const Conversion& conversion : conversions()) {
+            const SealedReading other{conversion.charset};
             if (!seek_stream(file, origin)) break;
             SealedRegion again = read_sealed_region(file, shown, start, end, other);
             if (again.status == kSuccess && trailer_matches(again)) {
@@ -161,7 +161,7 @@ int seal_stream(Stream& s, const std::string& shown, std::string_view start, std
     // The trailer is computed over the bytes on disk, line ends and all, as a reader sees them.
     const bool text = s.text;
     s.text = false;
-    SealedReading reading = SealedReading::as_it_stands;
+    SealedReading reading{Charset::as_sent};
     int result =
         seek_stream(s, 0) ? crc_trailer_on(s, shown, start, end, false, reading) : kWriteFailed;
     s.text = text;

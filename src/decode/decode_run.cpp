@@ -373,21 +373,11 @@ void print_lost_marks(const std::string& part_name, LostMarks lost) {
             name, name);
         return;
     }
-    const char* what =
-        lost == LostMarks::replaced
-            ? "Its 8-bit characters were replaced by U+FFFD (the file was read as UTF-8\n"
-              "and written again)."
-        : lost == LostMarks::transliterated
-            ? "Its 8-bit characters were replaced by look-alikes or '?' (a character set\n"
-              "conversion with //TRANSLIT or a substitute character)."
-        : lost == LostMarks::dropped
-            ? "Its 8-bit characters were dropped (a character set conversion that skips\n"
-              "what it cannot convert, such as iconv -c)."
-            : "Its 8-bit characters were changed by a character set conversion.";
+    const std::string_view what = lost_marks_reason(lost);
     std::printf(
-        "\a\n'%s':\nConverted on the way in a way that cannot be undone! Can't decode.\n%s\n"
+        "\a\n'%s':\nConverted on the way in a way that cannot be undone! Can't decode.\n%.*s\n"
         "You will have to re-read '%s' from the mailbox\nwithout a character set conversion.\n",
-        name, what, name);
+        name, static_cast<int>(what.size()), what.data(), name);
 }
 
 // A conversion that was undone is said once per part file, on a line of its own.
