@@ -14,30 +14,39 @@ constexpr uint8_t kDecoded = kDecodedOnePart | kDecodedParts;
 
 }  // namespace
 
-// kind, extension, series, start, title, killed by, extracted, framing copied
-const std::array<FileKindRow, 10> kFileKinds = {{
+// kind, extension, series, start, title, killed by, extracted, framing copied, named, joins
+constexpr FileKindRow kRows[] = {
     {FileKind::part_file, "tmx", 0, "tm.", "",
      kDecodedOnePart | kDecodeIncompleteOnePart | kCorrected | kPartsIncomplete,
-     ExtractedName::from_header, true},
+     ExtractedName::from_header, true, NamedRun::decode, false},
     {FileKind::part_file, "", 'p', "tm.", "",
      kDecodedParts | kDecodeIncompleteParts | kCorrected | kPartsIncomplete,
-     ExtractedName::from_header, true},
+     ExtractedName::from_header, true, NamedRun::decode, false},
     {FileKind::recovery_file, "", 'r', "rec.", "",
      kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
          kCorrected | kPartsIncomplete,
-     ExtractedName::from_recovery_header, true},
-    {FileKind::joined_parts, "upl", 0, "", "", 0, ExtractedName::none, true},
-    {FileKind::metafile, "tmf", 0, "", "", 0, ExtractedName::none, true},
+     ExtractedName::from_recovery_header, true, NamedRun::decode_beside, false},
+    {FileKind::joined_parts, "upl", 0, "", "", 0, ExtractedName::none, true, NamedRun::encode,
+     false},
+    {FileKind::metafile, "tmf", 0, "", "", 0, ExtractedName::none, true, NamedRun::recreate_report,
+     false},
     {FileKind::correction_file, "cor", 0, "text.", ".COR",
-     kDecoded | kCorrected | kCorrectionsIncomplete, ExtractedName::by_token, true},
+     kDecoded | kCorrected | kCorrectionsIncomplete, ExtractedName::by_token, true, NamedRun::apply,
+     false},
     {FileKind::correction_file, "", 'c', "text.", ".COR",
-     kDecoded | kCorrected | kCorrectionsIncomplete, ExtractedName::by_token, true},
+     kDecoded | kCorrected | kCorrectionsIncomplete, ExtractedName::by_token, true, NamedRun::apply,
+     false},
     {FileKind::error_report, "err", 0, "text.", ".ERR", kDecoded | kCorrected,
-     ExtractedName::by_token, true},
+     ExtractedName::by_token, true, NamedRun::make_corrections, true},
+    // A numbered report is one received to join; named alone it is encoded as a file.
     {FileKind::error_report, "", 'e', "text.", ".ERR", kDecoded | kCorrected,
-     ExtractedName::by_token, true},
-    {FileKind::info_file, "", 0, "info.", "", 0, ExtractedName::by_token, false},
-}};
+     ExtractedName::by_token, true, NamedRun::encode, true},
+    {FileKind::info_file, "", 0, "info.", "", 0, ExtractedName::by_token, false, NamedRun::encode,
+     false},
+    {FileKind::log, "x", 0, "", "", 0, ExtractedName::none, false, NamedRun::extract, false},
+};
+
+constinit const std::span<const FileKindRow> kFileKinds{kRows};
 
 namespace {
 
@@ -97,6 +106,25 @@ std::optional<NamedKind> kind_of_extension(std::string_view ext) {
         }
     }
     return std::nullopt;
+}
+
+NamedRun named_run(std::string_view ext, bool join) {
+    if (const std::optional<NamedKind> named = kind_of_extension(ext)) {
+        const FileKindRow& row = *named->row;
+        if (join && row.joins) return NamedRun::join;
+        if (row.named == NamedRun::decode && row.series != 0 && named->number != 1) {
+            return NamedRun::encode;
+        }
+        return row.named;
+    }
+    if (ext.starts_with('.')) ext.remove_prefix(1);
+    for (const FileKindRow& row : kFileKinds) {
+        if (row.named == NamedRun::make_corrections && !row.ext.empty() &&
+            same_ignoring_case(ext.substr(0, row.ext.size()), row.ext)) {
+            return NamedRun::make_corrections;
+        }
+    }
+    return NamedRun::encode;
 }
 
 bool is_family_name(std::string_view name, std::string_view stem) {

@@ -1,11 +1,12 @@
 // The kinds of file that TAMIX writes and reads, one row each: how a file of the kind is named
-// after its stem, how it is framed, which runs delete it with the kill switch, and how the
-// extractor finds it in a log. Adding a kind is adding a row here, and its reader and writer.
+// after its stem, how it is framed, which runs delete it with the kill switch, how the
+// extractor finds it in a log, and what a run does with one named on the command line. Adding
+// a kind is adding a row here, and its reader and writer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ enum class FileKind : uint8_t {
     error_report,     // the lines still missing, for the sender
     correction_file,  // the lines a report asked for, re-encoded
     info_file,        // text framed for the extractor, with no name form of its own
+    log,              // a terminal log or mailbox saved as .x, that the files are cut out of
 };
 
 // The runs after which the kill switch deletes files of a kind (bits of FileKindRow::killed_by).
@@ -42,6 +44,19 @@ enum class ExtractedName : uint8_t {
                            // (.e01 ...) when that name is taken
 };
 
+// What a run does with a file of the kind named on the command line (without -x and -c).
+enum class NamedRun : uint8_t {
+    encode,            // encoded as any other file
+    decode,            // its encoding decoded: the one part, or of a series the first only
+                       // (later parts are encoded)
+    decode_beside,     // its encoding decoded when the encoding lies beside it, else encoded
+    apply,             // applied to the metafile, with -sysop too
+    make_corrections,  // the correction files it asks for made (by the encoder)
+    recreate_report,   // the error report written again from it
+    extract,           // the files cut out of it
+    join,              // joined with the rest of its series (a kind that joins, with -j)
+};
+
 struct FileKindRow {
     FileKind kind;
     std::string_view ext;    // the one file of the kind: stem + "." + ext; empty for a series
@@ -51,10 +66,12 @@ struct FileKindRow {
     uint8_t killed_by;       // KillRun bits
     ExtractedName extracted;
     bool framing_copied;  // the extractor copies the start and stop lines too
+    NamedRun named;       // what a run does with a file of the kind named
+    bool joins;           // with -j a file of the kind is joined with its series
 };
 
 // The rows, in the order in which the kill switch deletes them.
-extern const std::array<FileKindRow, 10> kFileKinds;
+extern const std::span<const FileKindRow> kFileKinds;
 
 // The file that lists an encoding's parts ("3 FILE"), written with -#.
 inline constexpr char kFileListName[] = "tamix.fls";
@@ -88,6 +105,12 @@ struct NamedKind {
     unsigned number;  // 0 for the one file of a kind
 };
 std::optional<NamedKind> kind_of_extension(std::string_view ext);
+
+// What a run does with a file named on the command line, by its extension (with its point, as
+// split_path gives it; letter case ignored); join: -j was given. An extension of no kind that
+// begins with that of a kind that makes corrections does so too (a report saved as
+// "qsl.err1"); any other is encoded.
+NamedRun named_run(std::string_view ext, bool join);
 
 // True when name is one of the files named after stem that runs read, write or delete with
 // the kill switch: stem + the extension of a kind, or of a numbered series. Letter case is

@@ -24,5 +24,37 @@ TEST(FileKinds, FamilyNamesOfAStem) {
     }
 }
 
+// What naming a file does follows its kind's row; -j joins only the reports.
+TEST(FileKinds, WhatARunDoesWithAFileNamed) {
+    const struct {
+        const char* ext;
+        bool join;
+        NamedRun run;
+    } cases[] = {
+        {".tmx", false, NamedRun::decode},
+        {".P01", false, NamedRun::decode},
+        {".p02", false, NamedRun::encode},
+        {".p00", false, NamedRun::encode},
+        {".r03", false, NamedRun::decode_beside},
+        {".upl", false, NamedRun::encode},
+        {".tmf", true, NamedRun::recreate_report},
+        {".cor", true, NamedRun::apply},
+        {".c0a", false, NamedRun::apply},
+        {".err", false, NamedRun::make_corrections},
+        {".ERR", true, NamedRun::join},
+        {".e01", false, NamedRun::encode},
+        {".e01", true, NamedRun::join},
+        {".err1", true, NamedRun::make_corrections},
+        {".er", false, NamedRun::encode},
+        {".X", false, NamedRun::extract},
+        {".zip", true, NamedRun::encode},
+        {"", false, NamedRun::encode},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        EXPECT_EQ(named_run(c.ext, c.join), c.run);
+    }
+}
+
 }  // namespace
 }  // namespace tamix

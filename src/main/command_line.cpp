@@ -193,22 +193,26 @@ Operation choose_operation(const CommandLine& cmd) {
     const std::string ext = split_path(first).ext;
     if (ext.empty()) return file_missing(first) ? Operation::decode_and_correct : Operation::encode;
     if (cmd.parts_as_corrections) return Operation::apply_part_files;
-    // The kind that the extension names, the one file of a kind or one of its series.
-    const std::optional<NamedKind> named = kind_of_extension(ext);
-    const auto is = [&named](FileKind kind) { return named && named->row->kind == kind; };
-    if (cmd.join && is(FileKind::error_report)) return Operation::join;
-    if (is(FileKind::correction_file)) return Operation::apply_correction_files;
+    // The row of the kind that the extension names says; -sysop decodes any other file.
+    const NamedRun run = named_run(ext, cmd.join);
+    if (run == NamedRun::join) return Operation::join;
+    if (run == NamedRun::apply) return Operation::apply_correction_files;
     if (g_sysop) return Operation::decode_and_correct;
-    // The one part file of an encoding (.tmx), or the first of several (.p01).
-    if (is(FileKind::part_file) && (named->row->series == 0 || named->number == 1)) {
-        return Operation::decode_and_correct;
+    switch (run) {
+        case NamedRun::decode:
+            return Operation::decode_and_correct;
+        case NamedRun::decode_beside:
+            return encoding_beside(first) ? Operation::decode_and_correct : Operation::encode;
+        case NamedRun::recreate_report:
+            return Operation::recreate_report;
+        case NamedRun::extract:
+            return Operation::extract;
+        case NamedRun::make_corrections:  // the encoder makes a report's correction files
+        case NamedRun::encode:
+        case NamedRun::apply:
+        case NamedRun::join:
+            break;
     }
-    // A recovery file beside its encoding stands for it; a file of the name alone is encoded.
-    if (is(FileKind::recovery_file) && encoding_beside(first)) {
-        return Operation::decode_and_correct;
-    }
-    if (is(FileKind::metafile)) return Operation::recreate_report;
-    if (same_ignoring_case(ext, ".x")) return Operation::extract;
     return Operation::encode;
 }
 
