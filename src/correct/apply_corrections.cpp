@@ -2,7 +2,6 @@
 // incoming file brings is checked, repaired where it can be, and written at its offset.
 #include "correct/apply_corrections.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -490,13 +489,6 @@ int finish_incomplete(Run& run) {
         }
     }
     return kCorrectIncomplete;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat x {};
-    struct stat y {};
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
 }
 
 // Every line is in: the copy, without index info, becomes the file, named by its long name

@@ -220,13 +220,6 @@ std::string series_header(const std::string& stem, const ReportTitle& title, lon
                {upper_case(title.short_name), source_size, title.lines_per_part, stamp});
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // True when the long name names a plain file in dir that may be the source: a name within
 // that directory (no "/", no "." or ".."), neither the report itself nor one of the files
 // named after the stem (the correction series this run writes, reports, part files).

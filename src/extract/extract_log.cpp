@@ -2,8 +2,6 @@
 // into a file of its own in the current directory, with a table of what was written.
 #include "extract/extract_log.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
+#include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
@@ -243,14 +242,6 @@ void close_output(Extraction& run, bool terminated) {
     print_notes(run);
 }
 
-// True when name is the log itself, which must not be written while it is read.
-bool is_the_log(const std::string& name, const Stream& log) {
-    struct stat a {};
-    struct stat b {};
-    return stat(name.c_str(), &a) == 0 && fstat(log.fd, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
 void start_output(Extraction& run, Framed framed, Stream& log) {
     // A report or correction file whose name is taken gets the next number of its series.
@@ -265,10 +256,10 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
     // may be asked (and may type any name), or when a name comes again.
     if (!overwrite_assumed() || waiting(run, name)) commit_finished(run);
     // The log is never asked about nor written; a new name typed at the query may name it too.
-    bool log_itself = is_the_log(name, log);
+    bool log_itself = same_file(name, log);
     if (!log_itself) {
         if (query_overwrite(&log, name, true, kNameField)) std::fputs(kTableHead, stdout);
-        log_itself = is_the_log(name, log);
+        log_itself = same_file(name, log);
     }
     std::printf("%-12s ", name.c_str());
     if (log_itself) {

@@ -27,6 +27,20 @@ void print_input_clash(const std::string& output, const InputFile& input, const 
                 input.role, input.name.c_str(), end);
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat x {};
+    struct stat y {};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+bool same_file(const std::string& name, const Stream& s) {
+    struct stat x {};
+    struct stat y {};
+    return stat(name.c_str(), &x) == 0 && fstat(s.fd, &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
 bool outputs_spare_inputs(const InputFiles& inputs, const std::vector<std::string>& outputs) {
     for (const std::string& output : outputs) {
         if (const InputFile* input = input_at(inputs, output)) {

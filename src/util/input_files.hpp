@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/file_stream.hpp"
+
 namespace tamix {
 
 struct InputFile {
@@ -30,6 +32,13 @@ const InputFile* input_at(const InputFiles& inputs, const std::string& output);
 // "'output' would be written over the <role> '<name>' that this run reads.", then end.
 void print_input_clash(const std::string& output, const InputFile& input,
                        const char* end = " Break.\n");
+
+// True when both names name one file (through a link or a second name too); false when
+// either cannot be found.
+bool same_file(const std::string& a, const std::string& b);
+
+// True when name names the file open in s.
+bool same_file(const std::string& name, const Stream& s);
 
 // input_at for every output, with the message for the first that clashes. True when none.
 bool outputs_spare_inputs(const InputFiles& inputs, const std::vector<std::string>& outputs);

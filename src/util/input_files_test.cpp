@@ -57,5 +57,22 @@ TEST_F(InputFilesTest, TheFirstClashIsNamed) {
               "reads. Break.\n");
 }
 
+TEST_F(InputFilesTest, SameFileUnderAnyNameAndOpen) {
+    write_raw("a.bin", "a");
+    write_raw("b.bin", "b");
+    ASSERT_EQ(link("a.bin", "a.second"), 0);
+    ASSERT_EQ(symlink("a.bin", "a.link"), 0);
+    EXPECT_TRUE(same_file("a.bin", "./a.bin"));
+    EXPECT_TRUE(same_file("a.second", "a.link"));
+    EXPECT_FALSE(same_file("a.bin", "b.bin"));
+    EXPECT_FALSE(same_file("missing", "missing"));
+    Stream s = open_stream("a.bin", "rb");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(same_file("a.link", s));
+    EXPECT_FALSE(same_file("b.bin", s));
+    EXPECT_FALSE(same_file("missing", s));
+    close_stream(s);
+}
+
 }  // namespace
 }  // namespace tamix
