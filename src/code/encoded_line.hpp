@@ -63,4 +63,9 @@ struct HeaderFields {
 };
 bool read_header_fields(std::string_view line, HeaderFields& fields);
 
+// True when a header's part and part count can be an encoding's: 1 <= part <= count <= 255.
+inline bool part_in_range(const HeaderFields& f) {
+    return f.count >= 1 && f.count <= kMaxParts && f.part >= 1 && f.part <= f.count;
+}
+
 }  // namespace tamix

@@ -125,9 +125,8 @@ Header read_part_header(std::string_view line, IncomingHeader& header) {
     HeaderFields fields;
     if (!read_header_fields(line, fields)) return Header::corrupted;
     if (fields.field10.size() == 5 && !verify_check_digit(line)) return Header::corrupted;
-    if (fields.short_name.empty() || fields.short_name.size() > kNameField || fields.count < 1 ||
-        fields.count > kMaxParts || fields.part < 1 || fields.part > fields.count ||
-        fields.lines_per_part > kMaxLinesPerPart || fields.length < 0 ||
+    if (fields.short_name.empty() || fields.short_name.size() > kNameField ||
+        !part_in_range(fields) || fields.lines_per_part > kMaxLinesPerPart || fields.length < 0 ||
         fields.length > kMaxFileLength) {
         return Header::corrupted;
     }

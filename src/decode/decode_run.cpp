@@ -110,8 +110,7 @@ long lines_in_part(const Decoder& d, int p) {
 // False for a header whose values no encoding can have: they would overrun the fields, give
 // line indexes beyond the missing-line set, or leave parts without lines.
 bool header_possible(const HeaderFields& f) {
-    if (f.short_name.size() > 12 || f.count < 1 || f.count > kMaxParts || f.part < 1 ||
-        f.part > f.count || f.lines_per_part < 1 ||
+    if (f.short_name.size() > 12 || !part_in_range(f) || f.lines_per_part < 1 ||
         f.lines_per_part > static_cast<uint32_t>(kMaxLinesPerPart) || f.length < 1 ||
         f.length > kMaxFileLength) {
         return false;
