@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cassert>
-#include <cstdio>
 #include <vector>
 
 #include "code/code_tables.hpp"
@@ -428,7 +427,6 @@ bool one_edit_from(std::string_view tail, const std::array<char, 2>& want) {
 }  // namespace
 
 bool rebuild_line(std::string& line, LineKind kind) {
-    std::fflush(stdout);
     return fast_rebuild(line, kind, nullptr);
 }
 

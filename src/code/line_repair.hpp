@@ -16,7 +16,7 @@ namespace tamix {
 // when repaired (line then holds the repaired line); false leaves line unchanged. A data line
 // is repaired only when exactly one distinct line passes both checks, a framing line takes
 // the first in trial order. Solves for the one free byte through the line CRC instead of
-// trying every candidate; flushes standard output once.
+// trying every candidate.
 bool rebuild_line(std::string& line, LineKind kind);
 
 // rebuild_line for a data line, where the damage may also lie in the two line CRC characters
