@@ -17,16 +17,6 @@
 namespace tamix {
 namespace {
 
-void build_tables() {
-    static const bool built = [] {
-        build_crc_table();
-        build_decode_table();
-        build_code_table();
-        return true;
-    }();
-    (void)built;
-}
-
 std::array<uint8_t, kBytesPerLine> source_bytes() {
     std::array<uint8_t, kBytesPerLine> bytes;
     uint32_t x = 12345;
@@ -39,7 +29,6 @@ std::array<uint8_t, kBytesPerLine> source_bytes() {
 
 // An intact data line as it is read: 69 characters and "\n".
 std::string intact_line() {
-    build_tables();
     const std::array<uint8_t, kBytesPerLine> bytes = source_bytes();
     std::string line(kLineChars, '\0');
     encode_data_line(bytes.data(), 5, line.data());
@@ -80,7 +69,6 @@ void BM_LineCheckCrcs(benchmark::State& state) {
 BENCHMARK(BM_LineCheckCrcs);
 
 void BM_EncodeDataLine(benchmark::State& state) {
-    build_tables();
     const std::array<uint8_t, kBytesPerLine> bytes = source_bytes();
     std::array<char, kLineChars> out;
     unsigned number = 0;

@@ -3,12 +3,6 @@
 
 namespace tamix {
 
-std::array<uint8_t, kDigits> g_code_table{};
-std::array<uint8_t, 256> g_decode_table{};
-std::array<std::array<char, 2>, kDigits * kDigits> g_code_pairs{};
-std::array<uint16_t, 256> g_crc_table{};
-std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights{};
-
 namespace {
 
 // Table values of the single-bit indices 0x80, 0x40 ... 0x01.
@@ -22,58 +16,84 @@ struct ByteRange {
 constexpr std::array<ByteRange, 5> kDigitRanges = {
     {{0x21, 0x29}, {0x2B, 0x7E}, {0x80, 0x90}, {0x92, 0x92}, {0x94, 0xFC}}};
 
-// A byte followed by i more bytes weighs its image after i zero steps: the line CRC weight of
-// position i (the high halves, each row one step on from the row before), and the data CRC
-// weight of position 63 - i (the low halves).
-void fill_line_crc_weights() {
-    for (size_t i = 0; i < kCheckedChars; ++i) {
-        for (unsigned b = 0; b < 256; ++b) {
-            const uint16_t line =
-                i == 0 ? static_cast<uint16_t>(b) : crc_step(g_line_crc_weights[i - 1][b] >> 16, 0);
-            g_line_crc_weights[i][b] = uint32_t{line} << 16;
-        }
-    }
-    for (size_t i = 0; i < kDataChars; ++i) {
-        for (unsigned b = 0; b < 256; ++b) {
-            g_line_crc_weights[i][b] |= g_line_crc_weights[kDataChars - 1 - i][b] >> 16;
-        }
-    }
-}
-
-}  // namespace
-
-void build_crc_table() {
+// The tables are computed by the compiler, so they are there before anything runs.
+constexpr std::array<uint16_t, 256> make_crc_table() {
+    std::array<uint16_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
         uint16_t entry = 0;
         for (unsigned j = 0; j < 8; ++j) {
             if (i & (0x80U >> j)) entry ^= kGenerators[j];
         }
-        g_crc_table[i] = entry;
+        table[i] = entry;
     }
-    fill_line_crc_weights();
+    return table;
 }
 
-void build_decode_table() {
-    g_decode_table.fill(kNoDigit);
+constexpr std::array<uint8_t, 256> make_decode_table() {
+    std::array<uint8_t, 256> table{};
+    table.fill(kNoDigit);
     uint8_t digit = 0;
     for (const ByteRange& range : kDigitRanges) {
-        for (unsigned b = range.first; b <= range.last; ++b) g_decode_table[b] = digit++;
+        for (unsigned b = range.first; b <= range.last; ++b) table[b] = digit++;
     }
+    return table;
 }
 
-void build_code_table() {
+constexpr std::array<uint8_t, kDigits> make_code_table() {
+    std::array<uint8_t, kDigits> table{};
     uint8_t digit = 0;
     for (const ByteRange& range : kDigitRanges) {
         for (unsigned b = range.first; b <= range.last; ++b) {
-            g_code_table[digit++] = static_cast<uint8_t>(b);
+            table[digit++] = static_cast<uint8_t>(b);
         }
     }
+    return table;
+}
+
+constexpr std::array<std::array<char, 2>, kDigits * kDigits> make_code_pairs(
+    const std::array<uint8_t, kDigits>& code) {
+    std::array<std::array<char, 2>, kDigits * kDigits> pairs{};
     for (unsigned high = 0; high < kDigits; ++high) {
         for (unsigned low = 0; low < kDigits; ++low) {
-            g_code_pairs[high * kDigits + low] = {static_cast<char>(g_code_table[low]),
-                                                  static_cast<char>(g_code_table[high])};
+            pairs[high * kDigits + low] = {static_cast<char>(code[low]),
+                                           static_cast<char>(code[high])};
         }
     }
+    return pairs;
 }
+
+// A byte followed by i more bytes weighs its image after i zero steps: the line CRC weight of
+// position i (the high halves, each row one step on from the row before), and the data CRC
+// weight of position 63 - i (the low halves).
+constexpr std::array<std::array<uint32_t, 256>, kCheckedChars> make_line_crc_weights(
+    const std::array<uint16_t, 256>& crc) {
+    std::array<std::array<uint32_t, 256>, kCheckedChars> weights{};
+    for (size_t i = 0; i < kCheckedChars; ++i) {
+        for (unsigned b = 0; b < 256; ++b) {
+            // crc_step of the row before with a zero byte.
+            const uint16_t before = i == 0 ? 0 : static_cast<uint16_t>(weights[i - 1][b] >> 16);
+            const uint16_t line =
+                i == 0 ? static_cast<uint16_t>(b)
+                       : static_cast<uint16_t>(((before & 0xFF) << 8) ^ crc[before >> 8]);
+            weights[i][b] = uint32_t{line} << 16;
+        }
+    }
+    for (size_t i = 0; i < kDataChars; ++i) {
+        for (unsigned b = 0; b < 256; ++b) {
+            weights[i][b] |= weights[kDataChars - 1 - i][b] >> 16;
+        }
+    }
+    return weights;
+}
+
+}  // namespace
+
+constinit const std::array<uint8_t, kDigits> g_code_table = make_code_table();
+constinit const std::array<uint8_t, 256> g_decode_table = make_decode_table();
+constinit const std::array<std::array<char, 2>, kDigits* kDigits> g_code_pairs =
+    make_code_pairs(make_code_table());
+constinit const std::array<uint16_t, 256> g_crc_table = make_crc_table();
+constinit const std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights =
+    make_line_crc_weights(make_crc_table());
 
 }  // namespace tamix

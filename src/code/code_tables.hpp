@@ -11,26 +11,23 @@ namespace tamix {
 inline constexpr int kDigits = 216;
 inline constexpr uint8_t kNoDigit = 255;
 
-extern std::array<uint8_t, kDigits> g_code_table;  // digit value -> byte
-extern std::array<uint8_t, 256> g_decode_table;    // byte -> digit value, or kNoDigit
-// Two digits at once (filled by build_code_table): entry v, below 216 * 216, holds the bytes
-// of the digits v mod 216 and v / 216, in this order.
-extern std::array<std::array<char, 2>, kDigits * kDigits> g_code_pairs;
-extern std::array<uint16_t, 256> g_crc_table;
+// The tables are constants, there before anything runs; no call builds them.
+extern const std::array<uint8_t, kDigits> g_code_table;  // digit value -> byte
+extern const std::array<uint8_t, 256> g_decode_table;    // byte -> digit value, or kNoDigit
+// Two digits at once: entry v, below 216 * 216, holds the bytes of the digits v mod 216 and
+// v / 216, in this order.
+extern const std::array<std::array<char, 2>, kDigits * kDigits> g_code_pairs;
+extern const std::array<uint16_t, 256> g_crc_table;
 
 // The characters an encoded line's two CRCs cover: the data CRC runs over the kDataChars
 // data characters ascending, the line CRC over positions 66 down to 0.
 inline constexpr size_t kDataChars = 64;
 inline constexpr size_t kCheckedChars = 67;
-// Position weights of those two CRCs (filled by build_crc_table). A CRC from 0 is linear in
+// Position weights of those two CRCs. A CRC from 0 is linear in
 // its bytes, so over a run of fixed length it is the XOR of each byte's image after the steps
 // that follow it. Entry [i][b]: the data CRC weight of byte b at position i in the low half
 // (0 for 64..66), the line CRC weight in the high half.
-extern std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights;
-
-void build_crc_table();
-void build_decode_table();
-void build_code_table();
+extern const std::array<std::array<uint32_t, 256>, kCheckedChars> g_line_crc_weights;
 
 // Shifts one byte in at the low end; the byte falling out at the top indexes the table.
 inline uint16_t crc_step(uint16_t crc, uint8_t byte) {

@@ -10,7 +10,6 @@
 #include <new>
 #include <string_view>
 
-#include "code/code_tables.hpp"
 #include "code/file_kinds.hpp"
 #include "code/recovery_format.hpp"
 #include "correct/apply_corrections.hpp"
@@ -168,9 +167,6 @@ int start_operation(const CommandLine& cmd) {
     auto probe = std::make_unique<char[]>(kStartupReserve);
     probe.reset();
     const auto info = std::make_unique<IndexInfo>();
-    build_crc_table();
-    build_decode_table();
-    build_code_table();
     return dispatch(cmd, *info);
 }
 

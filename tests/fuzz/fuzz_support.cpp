@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "code/checksum_trailer.hpp"
-#include "code/code_tables.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
@@ -59,9 +58,6 @@ void enter_fuzz_dir() {
     close(null_fd);
     setenv("TZ", "UTC", 1);
     tzset();
-    build_crc_table();
-    build_decode_table();
-    build_code_table();
 }
 
 void clear_fuzz_dir(std::initializer_list<std::string_view> keep) {
