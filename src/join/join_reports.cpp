@@ -205,7 +205,7 @@ int join_report_series(const std::optional<std::string>& first,
                        const std::optional<std::string>& second) {
     if (!first) {
         std::fputs("\aNo error report specified.\nBreak.\n", stdout);
-        return kNoMemory;
+        return kNoReportNamed;
     }
     if (second) return join_reports(*first, *second);
     // The numbered reports lie beside the first; a dot in a directory name is no extension.

@@ -139,7 +139,7 @@ bool fec_percent_valid(const CommandLine& cmd) {
 
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
-    if (!fec_percent_valid(cmd)) return kWriteFailed;
+    if (!fec_percent_valid(cmd)) return kBadValue;
     switch (choose_operation(cmd)) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);

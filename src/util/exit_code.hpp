@@ -6,6 +6,7 @@ namespace tamix {
 enum ExitCode : int {
     kSuccess = 0,
     kWriteFailed = 1,         // a write failed; wrong decoded length; part out of range
+    kBadValue = 1,            // an option's value out of its range (-fec); shares code 1
     kNotFound = 2,            // a needed file cannot be opened or is not found
     kNoHeader = 3,            // no header line in a part file
     kWrongPart = 4,           // a part file holds another part
@@ -15,7 +16,8 @@ enum ExitCode : int {
     kBitStripped = 9,         // the eighth bit was stripped in transit
     kUserBreak = 10,          // the user broke off the overwrite query
     kDecodeIncomplete = 11,   // metafile and error report written
-    kNoMemory = 12,           // not enough memory; no error report named for a join
+    kNoMemory = 12,           // not enough memory
+    kNoReportNamed = 12,      // no error report named for a join; shares code 12
     kDifferentFiles = 13,     // two error reports of different source files
     kFileListFailed = 14,     // the file list cannot be written
     kSizeDiffers = 15,        // the error report's file size differs from the source's
