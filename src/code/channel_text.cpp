@@ -134,7 +134,7 @@ constexpr Conversion kConversions[] = {
     {Charset::cp437_utf8, "\xE2\x96\x91\xE2\x96\x92", "=E2=96=91", cp437_byte_back,
      "from code page 437 to UTF-8"},
 };
-static_assert(std::size(kConversions) <= 30, "a note bit each");
+static_assert(std::size(kConversions) <= 30, "a note bit and a ConversionSet bit each");
 
 const Conversion* find_conversion(Charset charset) {
     for (const Conversion& c : kConversions) {
@@ -214,6 +214,29 @@ Quoted quoted_by_characters(std::string_view line, int evidence = kEvidence) {
                                                                             : Quoted::undecided;
 }
 
+// Rows of kConversions as bits: bit k for row k.
+using ConversionSet = unsigned;
+
+// The rows that read the code point back to a byte.
+ConversionSet readers_of(uint32_t cp) {
+    ConversionSet set = 0;
+    for (size_t k = 0; k < std::size(kConversions); ++k) {
+        const Conversion& c = kConversions[k];
+        if (c.byte_back && c.byte_back(cp, false) >= 0) set |= 1u << k;
+    }
+    return set;
+}
+
+// The conversion of set that decides: on a framing line the first in table order, elsewhere
+// the only one; undecided when there is none.
+Charset deciding_conversion(ConversionSet set, bool framing) {
+    for (size_t k = 0; k < std::size(kConversions); ++k) {
+        if ((set >> k & 1) == 0) continue;
+        return framing || (set >> k) == 1 ? kConversions[k].charset : Charset::undecided;
+    }
+    return Charset::undecided;
+}
+
 // The charset as a line's characters tell it: the one conversion that reads every converted
 // character back; replaced is set when it holds U+FFFD. A framing line holds few 8-bit
 // characters, but a code page 437 one always some that Latin-1 lacks: there the first
@@ -221,10 +244,7 @@ Quoted quoted_by_characters(std::string_view line, int evidence = kEvidence) {
 Charset charset_by_characters(std::string_view line, bool& replaced, bool framing = false) {
     int high = 0;
     int converted = 0;
-    std::array<bool, std::size(kConversions)> reads_back;
-    for (size_t k = 0; k < reads_back.size(); ++k) {
-        reads_back[k] = kConversions[k].byte_back != nullptr;
-    }
+    ConversionSet readers = ~ConversionSet{0};
     bool valid = true;
     for (size_t i = 0; i < line.size();) {
         if (byte_at(line, i) < 0x80) {
@@ -239,23 +259,14 @@ Charset charset_by_characters(std::string_view line, bool& replaced, bool framin
             continue;
         }
         ++converted;
-        for (size_t k = 0; k < reads_back.size(); ++k) {
-            if (reads_back[k] && kConversions[k].byte_back(u.cp, false) < 0) reads_back[k] = false;
-        }
+        readers &= readers_of(u.cp);
         if (u.cp == 0xFFFD) replaced = true;
         i += u.length;
     }
     const int evidence = framing ? kFramingEvidence : kEvidence;
     if (!valid) return high >= evidence ? Charset::as_sent : Charset::undecided;
     if (converted < evidence) return Charset::undecided;
-    Charset found = Charset::undecided;
-    for (size_t k = 0; k < reads_back.size(); ++k) {
-        if (!reads_back[k]) continue;
-        if (framing) return kConversions[k].charset;
-        if (found != Charset::undecided) return Charset::undecided;
-        found = kConversions[k].charset;
-    }
-    return found;
+    return deciding_conversion(readers, framing);
 }
 
 // Code page 437 has two tables for its bytes 0xF9 and 0xFA: U+2219 and U+00B7 (Unicode's, and
