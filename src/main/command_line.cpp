@@ -2,6 +2,7 @@
 #include "main/command_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -71,6 +72,16 @@ struct ArgCursor {
     }
 };
 
+// Every option name the tests below know, so that an argument that matches none can be named.
+constexpr std::array<std::string_view, 22> kOptionNames = {
+    "-S", "-SP",    "-SB", "-R", "-TB",  "-T",      "-#",    "-C",     "-K", "-F",        "-J",
+    "-P", "-SYSOP", "-X",  "-Y", "-FEC", "-ENCODE", "-NAME", "--HELP", "-H", "--VERSION", "-"};
+
+bool is_option_name(std::string_view arg) {
+    return std::any_of(kOptionNames.begin(), kOptionNames.end(),
+                       [arg](std::string_view name) { return same_ignoring_case(arg, name); });
+}
+
 // The option tests, in table order, against the current argument.
 void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
     long long n = 0;
@@ -125,6 +136,15 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
             if (read_number(cur.current, n)) cmd.fec_percent = bounded(n);
         }
     }
+    if (same_ignoring_case(cur.current, "-ENCODE")) cmd.force_encode = true;
+    if (same_ignoring_case(cur.current, "-NAME")) {
+        cmd.short_name = "";
+        if (cur.consume()) cmd.short_name = cur.current;
+    }
+    if (same_ignoring_case(cur.current, "--HELP") || same_ignoring_case(cur.current, "-H")) {
+        cmd.help = true;
+    }
+    if (same_ignoring_case(cur.current, "--VERSION")) cmd.version = true;
 }
 
 // The percentage of -fec, checked before any operation starts: 0 (none) to 100.
@@ -216,7 +236,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine cmd;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.empty() || arg[0] != '-') {
+        // A lone "-" names standard input, where an operation reads it (-x).
+        if (arg.empty() || arg[0] != '-' || arg == "-") {
             if (!cmd.first) {
                 cmd.first = arg;
                 continue;
@@ -226,6 +247,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 continue;
             }
         }
+        if (arg[0] == '-' && !is_option_name(arg)) cmd.unknown.push_back(arg);
         ArgCursor cur{args, i, arg};
         run_option_tests(cur, cmd);
         i = cur.index;
@@ -243,10 +265,19 @@ int run_program(int argc, char** argv) {
     bool reset_attributes = false;
     int code = kSuccess;
     try {
+        const CommandLine cmd = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        if (cmd.version) {
+            std::fputs("tamix version 2.10 (930427)\n", stdout);
+            std::fflush(stdout);
+            return kSuccess;
+        }
         reset_attributes = print_banner();
         set_attributes_changed(reset_attributes);
-        const CommandLine cmd = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-        code = cmd.first ? start_operation(cmd) : show_help();
+        // What was mistyped is named, so that nobody finds out days later what was left out.
+        for (const std::string& arg : cmd.unknown) {
+            std::printf("'%s': no such option, ignored.\n", arg.c_str());
+        }
+        code = cmd.first && !cmd.help ? start_operation(cmd) : show_help();
     } catch (const Exit& e) {
         code = e.code;
     } catch (const std::bad_alloc&) {

@@ -24,12 +24,14 @@ class HelpThroughPipe(TamixTestCase):
             with self.subTest(args=args):
                 r = self.tamix(*args)
                 self.assertEqual(r.code, 0)
-                self.assertTrue(r.out.startswith(PLAIN_BANNER + b"\nCommands (more exact"))
+                # A mistyped option is named on a line of its own after the banner.
+                named = b"'-ky': no such option, ignored.\n" if "-ky" in args else b""
+                self.assertTrue(r.out.startswith(PLAIN_BANNER + named + b"\nCommands (more exact"))
                 self.assertTrue(r.out.endswith(HELP_TAIL))
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(PAUSE, r.out)
                 # 55 entries, two of which hold two lines; the banner adds two.
-                self.assertEqual(r.out.count(b"\n"), 57 + 2)
+                self.assertEqual(r.out.count(b"\n"), 57 + 2 + named.count(b"\n"))
                 self.assertEqual(self.files(), [])
 
     def test_help_entries_exactly(self):
