@@ -66,6 +66,7 @@ struct Decoder {
     std::string part_name;  // without the directory
     std::string output_name;
     long missing = 0;
+    bool reported = false;  // the error report of an incomplete run was written
     long rebuilt = 0;
     long rows_rebuilt = 0;  // lines rebuilt from recovery rows
     int last_index = 0;     // of the part in hand
@@ -571,6 +572,15 @@ void end_part(Decoder& d) {
     }
 }
 
+// The way to decode what is there when parts are missing: sysop mode writes the metafile and
+// a report that asks for the missing parts whole.
+void print_sysop_hint(const Decoder& d) {
+    std::printf(
+        "Or decode the parts that are there with 'tamix %s -sysop';\nits error report "
+        "then asks for the missing parts.\n",
+        (d.prefix + d.stem).c_str());
+}
+
 Stop read_parts(Decoder& d) {
     for (d.p = d.first_part; d.p <= d.part_count; ++d.p) {
         if (d.p == 256) {
@@ -594,6 +604,7 @@ Stop read_parts(Decoder& d) {
                     "\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                     "decode!\n              ===\nGet the missing files and try again.\n",
                     (d.prefix + d.part_name).c_str());
+                print_sysop_hint(d);
                 return fail(d, kNotFound);
             }
             note_input(d.inputs, d.prefix + d.part_name, "part file");
@@ -667,6 +678,7 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
         return kWriteFailed;
     }
     if (g_kill) kill_part_files(d);
+    if (d.reported && !options.correction_waiting) print_report_next_step(d.stem);
     return kDecodeIncomplete;
 }
 
@@ -679,7 +691,7 @@ int finish(Decoder& d, const DecodeOptions& options) {
         // The metafile appears only with its index info, so every later run can read it.
         write_index_info(d.meta.stream, d.info);
         if (!commit_output(d.meta)) exit_write_failed();
-        write_error_report(d.info, d.stem, &d.inputs);
+        d.reported = write_error_report(d.info, d.stem, &d.inputs) == kSuccess;
     } else {
         // Data of the wrong length can become neither the file nor a metafile.
         abandon_output(d.meta);

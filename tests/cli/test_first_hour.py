@@ -78,5 +78,36 @@ class PlainInstall(TamixTestCase):
             self.assertIn("-DTAMIX_TESTS=ON", f.read())
 
 
+class NextStep(TamixTestCase):
+    def encode_and_lose(self, lose_part):
+        self.write("data.bin", data(20000))
+        self.assertEqual(self.tamix("data.bin").code, 0)
+        os.rename(self.path("data.bin"), self.path("sent.bin"))
+        os.remove(self.path("data.p%02d" % lose_part))
+
+    def next_line(self):
+        report = os.path.join(os.path.realpath(self.dir), "data.err")
+        return ("\nNext: send the error report '%s' back to the sender;\n"
+                "'tamix data.err' there makes the correction file.\n" % report).encode()
+
+    def test_incomplete_decode_and_correction_name_the_report_to_send_back(self):
+        self.encode_and_lose(2)
+        r = self.tamix("data", cwd=os.path.realpath(self.dir))
+        self.assertEqual(r.code, 2)
+        self.assertIn(b"You must have all parts to be able to decode!\n              ===\n"
+                      b"Get the missing files and try again.\n"
+                      b"Or decode the parts that are there with 'tamix data -sysop';\n"
+                      b"its error report then asks for the missing parts.\n", r.out)
+        self.assertNotIn(b"Next:", r.out)
+        for args, code, done in ((["data", "-sysop"], 11, b"Decoding of 'data.bin' not successful."),
+                                 (["data.tmf", "-c"], 16, b"Correction of 'data.bin' not successful.")):
+            with self.subTest(args=args):
+                r = self.tamix(*args, cwd=os.path.realpath(self.dir))
+                self.assertEqual(r.code, code, r.text)
+                self.assertIn(done, r.out)
+                self.assertTrue(r.out.endswith(self.next_line()), r.text)
+                self.assertTrue(os.path.exists(self.path("data.err")))
+
+
 if __name__ == "__main__":
     unittest.main()
