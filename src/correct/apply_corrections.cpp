@@ -666,6 +666,15 @@ int apply_corrections(const std::string& name, const ApplyOptions& options, Inde
     run.line.reserve(kPiece + 1);
     run.metafile_mode = options.source == SourceKind::part_files &&
                         run.names.ext == kind_extension(FileKind::metafile);
+    // The file named is the one the user looks for; a missing metafile comes second.
+    if (options.mode == CallMode::alone && !run.metafile_mode && file_missing(name)) {
+        if (names_special_file(name)) {
+            print_special_file(name);
+        } else {
+            print_cannot_open(name);
+        }
+        return kNotFound;
+    }
     run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
         print_cannot_open(run.names.metafile, run.metafile);

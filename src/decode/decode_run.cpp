@@ -67,6 +67,7 @@ struct Decoder {
     std::string output_name;
     long missing = 0;
     bool reported = false;  // the error report of an incomplete run was written
+    std::string named;      // the name as given
     long rebuilt = 0;
     long rows_rebuilt = 0;  // lines rebuilt from recovery rows
     int last_index = 0;     // of the part in hand
@@ -192,8 +193,12 @@ Stop find_first_part(Decoder& d) {
         } else if (!file_missing(d.prefix + single)) {
             d.part_count = 1;
             path = d.prefix + single;
+        } else if (names_special_file(d.named)) {
+            // A directory (or device) was named, not the stem of an encoding.
+            print_special_file(d.named);
+            return kNotFound;
         } else {
-            print_cannot_open(single + " or " + first);
+            print_cannot_open(d.prefix + single + " or " + d.prefix + first);
             return kNotFound;
         }
     }
@@ -711,6 +716,7 @@ void show_decode_status(const std::string& part_name, int part, int count, long 
 
 int decode_parts(const std::string& name, const DecodeOptions& options, IndexInfo& info) {
     Decoder d(info);
+    d.named = name;
     NameParts parts = split_path(name);
     d.prefix = parts.drive + parts.dir;
     fix_file_name(parts.name, parts.ext);

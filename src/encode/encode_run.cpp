@@ -34,6 +34,8 @@ namespace {
 constexpr long kLine = static_cast<long>(kBytesPerLine);
 constexpr long kMaxBlock = kMaxLinesPerPart * kLine;  // 31744
 constexpr size_t kQueryNameMax = 12;
+constexpr const char* kLargestFileText = "8,094,720";
+static_assert(kMaxParts * kMaxBlock == 8094720);
 
 // What one run writes: sizes, the split and the names.
 struct Plan {
@@ -84,8 +86,16 @@ int plan_blocks(int block_value, Plan& plan) {
     plan.lines_per_part = static_cast<int>(ceil_div(c, kLine));
     const long count = ceil_div(plan.size, c);
     if (count > kMaxParts) {
-        std::fputs("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n",
-                   stdout);
+        // Advice to choose another block size only where one can work.
+        if (plan.size > kMaxParts * kMaxBlock) {
+            std::printf(
+                "\aNot more than 255 parts allowed.\nNo block size can work: the largest "
+                "file is %s bytes (255 parts of 512 lines). Break.\n",
+                kLargestFileText);
+        } else {
+            std::fputs("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n",
+                       stdout);
+        }
         return kTooManyParts;
     }
     plan.count = static_cast<int>(count);
@@ -310,12 +320,26 @@ void print_recovery_summary(const Plan& plan, int first, int last, bool join) {
     std::printf(": %lu recovery lines.\n", rows);
 }
 
-void print_summary(const Plan& plan, int first, int last, bool join) {
-    if (g_plain_output) {
-        std::printf("Encoded '%s'", part_file_name(plan, 1).c_str());
-        if (plan.count > 1) std::printf(" through '%s'", part_file_name(plan, plan.count).c_str());
-        std::fputs(".\n", stdout);
+// The files written, by name: the parts first to last, or the one joined file that holds them.
+void print_encoded(const Plan& plan, int first, int last, bool join) {
+    if (join) {
+        const std::string joined = kind_file_name(plan.stem, FileKind::joined_parts);
+        if (first != last) {
+            std::printf("Encoded parts %d through %d into '%s'.\n", first, last, joined.c_str());
+        } else if (plan.count == 1) {
+            std::printf("Encoded into '%s'.\n", joined.c_str());
+        } else {
+            std::printf("Encoded part %d of %d into '%s'.\n", first, plan.count, joined.c_str());
+        }
+        return;
     }
+    std::printf("Encoded '%s'", part_file_name(plan, first).c_str());
+    if (first != last) std::printf(" through '%s'", part_file_name(plan, last).c_str());
+    std::fputs(".\n", stdout);
+}
+
+void print_summary(const Plan& plan, int first, int last, bool join) {
+    if (g_plain_output) print_encoded(plan, first, last, join);
     if (plan.fec_percent != 0) {
         if (!g_plain_output) std::fputs("\n", stdout);
         print_recovery_summary(plan, first, last, join);

@@ -104,8 +104,9 @@ class Dispatch(TamixTestCase):
             (["nothing.p01"], b"'nothing.tmx or nothing.p01': Can't open."),
             (["nothing.tmf"], b"Recreating error report"),
             (["log.x"], b"TAMIX file extractor"),
-            (["nothing.cor"], b"'nothing.tmf': Can't open."),
-            (["nothing.p03", "-c"], b"'nothing.tmf': Can't open."),
+            # The file named is the one missing, not the metafile it would go into.
+            (["nothing.cor"], b"'nothing.cor': Can't open."),
+            (["nothing.p03", "-c"], b"'nothing.p03': Can't open."),
             (["nothing.err", "other.err", "-j"], b"'nothing.err': Can't open."),
             (["nothing.err"], b"'nothing.err': Can't open."),
         ]

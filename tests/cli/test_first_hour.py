@@ -109,5 +109,52 @@ class NextStep(TamixTestCase):
                 self.assertTrue(os.path.exists(self.path("data.err")))
 
 
+class MessagesNameWhatHappened(TamixTestCase):
+    def test_table(self):
+        # (files made first, arguments, exit code, a line the output holds, files afterwards)
+        cases = [
+            ({"data.bin": data(20000)}, ["data.bin", "-r", "2"], 0, b"\nEncoded 'data.p02'.\n",
+             ["data.bin", "data.p02"]),
+            ({"data.bin": data(20000)}, ["data.bin", "-j"], 0,
+             b"\nEncoded parts 1 through 3 into 'data.upl'.\n", ["data.bin", "data.upl"]),
+            ({"data.bin": data(20000)}, ["data.bin", "-j", "-r", "3"], 0,
+             b"\nEncoded part 3 of 3 into 'data.upl'.\n", ["data.bin", "data.upl"]),
+            ({"data.bin": data(2000)}, ["data.bin", "-j"], 0, b"\nEncoded into 'data.upl'.\n",
+             ["data.bin", "data.upl"]),
+            ({"over.bin": bytes(8094721)}, ["over.bin", "-s", "512"], 8,
+             b"\aNot more than 255 parts allowed.\nNo block size can work: the largest file is "
+             b"8,094,720 bytes (255 parts of 512 lines). Break.\n", ["over.bin"]),
+            ({"over.bin": bytes(2181781)}, ["over.bin"], 8,
+             b"\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n",
+             ["over.bin"]),
+            ({}, ["nothing.err", "-j"], 2, b"\a\n'nothing.err': Can't open. Break.\n", []),
+            ({"data.err": b"x\n"}, ["data.err", "-j"], 2,
+             b"\a\nNo 'data.e01' found beside 'data.err': nothing joined. Break.\n", ["data.err"]),
+            ({"data.err": b"x\n"}, ["data.err", "missing.err", "-j"], 2,
+             b"\a\n'missing.err': Can't open. Break.\n", ["data.err"]),
+            ({"adir/": None}, ["adir"], 2, b"\a\n'adir': Can't open, not a regular file. Break.\n",
+             ["adir"]),
+            ({"adir/": None}, ["adir/"], 2,
+             b"\a\n'adir/': Can't open, not a regular file. Break.\n", ["adir"]),
+            ({"in/": None}, ["in/data"], 2,
+             b"\a\n'in/data.tmx or in/data.p01': Can't open. Break.\n", ["in"]),
+            ({}, ["nothing.cor"], 2, b"\a\n'nothing.cor': Can't open. Break.\n", []),
+        ]
+        for files, args, code, line, after in cases:
+            with self.subTest(args=args):
+                for name in self.files():
+                    path = self.path(name)
+                    os.rmdir(path) if os.path.isdir(path) else os.remove(path)
+                for name, content in files.items():
+                    if content is None:
+                        os.mkdir(self.path(name))
+                    else:
+                        self.write(name, content)
+                r = self.tamix(*args)
+                self.assertEqual(r.code, code, r.text)
+                self.assertIn(line, r.out)
+                self.assertEqual(self.files(), after)
+
+
 if __name__ == "__main__":
     unittest.main()
