@@ -141,10 +141,6 @@ void print_report_missing(const std::string& name) {
 // Checks the trailer, opens the report and reads its title line. Returns kSuccess, or
 // kNotFound or kBadChecksum after the message.
 int open_report(Report& r) {
-    if (file_missing(r.name)) {
-        print_report_missing(r.name);
-        return kNotFound;
-    }
     SealedReading reading = SealedReading::decided;
     const int crc = crc_trailer(r.name, kReportTitle, kReportEnd, true, &reading);
     // A report that is no regular file is refused like every other such input.
@@ -183,6 +179,13 @@ int join_reports(const std::string& first, const std::string& second) {
     Report s;
     f.name = first;
     s.name = second;
+    // A report that is not there is named before the other one's contents are judged.
+    for (const Report* r : {&f, &s}) {
+        if (file_missing(r->name)) {
+            print_report_missing(r->name);
+            return kNotFound;
+        }
+    }
     for (Report* r : {&f, &s}) {
         if (const int result = open_report(*r); result != kSuccess) return result;
     }
