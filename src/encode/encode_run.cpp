@@ -55,13 +55,16 @@ long ceil_div(long a, long b) {
     return (a + b - 1) / b;
 }
 
-// A name whose extension begins with that of an error report (in any case) names one.
+}  // namespace
+
 bool is_error_report_name(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.size() - dot < 4) return false;
     return same_ignoring_case(std::string_view(name).substr(dot + 1, 3),
                               kind_extension(FileKind::error_report));
 }
+
+namespace {
 
 // The source bytes per part and the part count from the block value; 0 or an exit code.
 int plan_blocks(int block_value, Plan& plan) {

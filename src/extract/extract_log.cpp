@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "code/channel_text.hpp"
 #include "code/file_kinds.hpp"
+#include "code/line_accept.hpp"
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
@@ -48,6 +50,7 @@ struct Extraction {
     std::map<std::string, std::string> holds;    // output name -> name in the log
     std::map<std::string, std::string> stem_of;  // name in the log -> stem given
     std::string notes;  // what was undone, printed between the rows of the table
+    std::vector<std::string>* written = nullptr;  // the names of the files extracted
 };
 
 // What a start line names: the output name, and the name in the log it comes from.
@@ -224,6 +227,32 @@ void number_name(std::string& name, FileKind kind, const Extraction& run) {
     }
 }
 
+// True when the raw bytes may hold a part file: its start as it stands (also under
+// quoted-printable), or a mail transfer encoding that may hide one (base64). One pass at the
+// speed of reading, so that a plain source costs its encoding next to nothing.
+bool may_hold_part_files(const std::string& name) {
+    Stream in = open_stream(name, "rb");
+    if (!in) return false;
+    static constexpr std::string_view kMarks[] = {"go_tm.", "ontent-transfer-encoding",
+                                                  "ONTENT-TRANSFER-ENCODING",
+                                                  "ontent-Transfer-Encoding"};
+    constexpr size_t kKeep = 32;  // a mark cut by the end of a chunk is found in the next
+    std::vector<unsigned char> chunk(kKeep + 65536);
+    size_t kept = 0;
+    for (;;) {
+        const size_t got = read_bytes(in, chunk.data() + kept, chunk.size() - kept);
+        if (got == 0) break;
+        const std::string_view text(reinterpret_cast<const char*>(chunk.data()), kept + got);
+        for (const std::string_view mark : kMarks) {
+            if (text.find(mark) != std::string_view::npos) return true;
+        }
+        kept = std::min(kKeep, text.size());
+        const auto tail = chunk.begin() + static_cast<long>(text.size() - kept);
+        std::copy(tail, tail + static_cast<long>(kept), chunk.begin());
+    }
+    return false;
+}
+
 [[noreturn]] void write_error() {
     std::fputs("\a\nWrite error. Can't continue. Break.\n", stdout);
     throw Exit{kWriteFailed};
@@ -280,6 +309,7 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         return;
     }
     run.holds[name] = framed.source;
+    if (run.written) run.written->push_back(name);
     run.bytes = 0;
     run.lines = 0;
 }
@@ -329,7 +359,31 @@ void print_end(const Extraction& run, bool filtered) {
 
 }  // namespace
 
-int extract_from_log(const std::string& log_name, const std::optional<std::string>& filter) {
+bool holds_part_files(const std::string& name) {
+    if (!may_hold_part_files(name)) return false;
+    Stream in = open_stream(name, "rb");
+    if (!in) return false;
+    auto input = std::make_unique<LogInput>();
+    start_mail_decoder(input->mail, in, name);
+    start_channel_reader(input->text, mail_byte_source(input->mail), name);
+    input->text.print_notes = false;
+    std::string line;
+    line.reserve(kPiece + 1);
+    bool line_start = true;
+    while (read_channel_line(line, kPiece, input->text) && !line.empty()) {
+        take_mail_note(input->mail);
+        take_channel_note(input->text);
+        const bool starts = line_start;
+        line_start = line.ends_with('\n');
+        if (starts && line_start && take_header_start(line) && header_line_intact(line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int extract_from_log(const std::string& log_name, const std::optional<std::string>& filter,
+                     std::vector<std::string>* written) {
     const std::string match = lower_case(filter.value_or(""));
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
     Stream log = open_stream(log_name, "rb");
@@ -345,6 +399,7 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     start_channel_reader(input->text, mail_byte_source(input->mail), log_name);
     input->text.print_notes = false;
     Extraction run;
+    run.written = written;
     run.finished.reserve(max_batch());
     std::string line;
     line.reserve(kPiece + 1);

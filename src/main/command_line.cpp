@@ -158,6 +158,45 @@ bool fec_percent_valid(const CommandLine& cmd) {
     return false;
 }
 
+// The stems of the part files among names (and of name itself, when it names one, since the
+// extractor never writes the file it reads), each once, in order.
+std::vector<std::string> part_file_stems(const std::string& name,
+                                         const std::vector<std::string>& names) {
+    std::vector<std::string> stems;
+    std::vector<std::string> all = names;
+    all.push_back(name);
+    for (const std::string& n : all) {
+        const NameParts parts = split_path(n);
+        const std::optional<NamedKind> named = kind_of_extension(parts.ext);
+        if (!named || named->row->kind != FileKind::part_file) continue;
+        std::string stem = parts.name;
+        std::string ext = parts.ext;
+        fix_file_name(stem, ext);
+        stem.insert(0, parts.drive + parts.dir);
+        if (std::find(stems.begin(), stems.end(), stem) == stems.end()) stems.push_back(stem);
+    }
+    return stems;
+}
+
+// A received file given as a source (a joined upload, a saved message): its TAMIX files are
+// cut out and decoded, as -x and decoding would, instead of being encoded over the parts.
+int decode_received(const std::string& name, IndexInfo& info) {
+    std::printf(
+        "'%s' holds TAMIX files: they are cut out and decoded (-encode encodes the file "
+        "itself).\n",
+        name.c_str());
+    std::vector<std::string> written;
+    if (const int status = extract_from_log(name, std::nullopt, &written); status != kSuccess) {
+        return status;
+    }
+    int result = kSuccess;
+    for (const std::string& stem : part_file_stems(name, written)) {
+        const int status = decode_and_correct(stem, info);
+        if (result == kSuccess) result = status;
+    }
+    return result;
+}
+
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
     if (!fec_percent_valid(cmd)) return kWriteFailed;
@@ -176,6 +215,9 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
             return recreate_error_report(first, info);
         case Operation::encode:
             break;
+    }
+    if (!cmd.force_encode && !is_error_report_name(first) && holds_part_files(first)) {
+        return decode_received(first, info);
     }
     const unsigned fec = cmd.fec_value ? static_cast<unsigned>(cmd.fec_percent) : 0;
     return run_encoder(

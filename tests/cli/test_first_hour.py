@@ -3,6 +3,7 @@ source, the next step after an incomplete decode, colliding short names, message
 what happened, the terminal, old files of an earlier split, a log on standard input, and
 small faults found on the way."""
 
+import base64
 import os
 import re
 import subprocess
@@ -154,6 +155,60 @@ class MessagesNameWhatHappened(TamixTestCase):
                 self.assertEqual(r.code, code, r.text)
                 self.assertIn(line, r.out)
                 self.assertEqual(self.files(), after)
+
+
+class ReceivedFilesGivenAsSource(TamixTestCase):
+    CUT = (b"' holds TAMIX files: they are cut out and decoded (-encode encodes the file "
+           b"itself).\n")
+
+    def sender_parts(self, *options):
+        self.write("qsl.zip", data(12000, seed=5))
+        self.assertEqual(self.tamix("qsl.zip", "-sp", "2", *options).code, 0)
+        os.rename(self.path("qsl.zip"), self.path("sent.zip"))
+
+    def test_a_joined_upload_and_a_saved_message_are_decoded(self):
+        self.sender_parts()
+        self.sender_parts("-j")
+        before = {n: self.read(n) for n in ("qsl.p01", "qsl.p02")}
+        r = self.tamix("qsl.upl")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertTrue(r.out.startswith(PLAIN_BANNER + b"'qsl.upl" + self.CUT), r.text)
+        self.assertIn(b"Decoding successful! 'qsl.zip', 12000 bytes.", r.out)
+        self.assertEqual(self.read("qsl.zip"), self.read("sent.zip"))
+        self.assertEqual({n: self.read(n) for n in before}, before)
+
+        # A part saved whole under its message number, in a mail as a base64 body.
+        os.remove(self.path("qsl.zip"))
+        mail = (b"From: dl0tmx@db0xyz\nSubject: qsl\nMIME-Version: 1.0\n"
+                b"Content-Transfer-Encoding: base64\n\n")
+        mail += base64.encodebytes(self.read("qsl.p01"))
+        self.write("msg1234.txt", mail)
+        os.remove(self.path("qsl.p01"))
+        r = self.tamix("msg1234.txt")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn(b"'msg1234.txt" + self.CUT, r.out)
+        self.assertEqual(self.read("qsl.zip"), self.read("sent.zip"))
+        self.assertNotIn("msg1234.tmx", self.files())
+
+    def test_what_holds_no_intact_header_is_encoded_and_encode_forces_it(self):
+        self.sender_parts()
+        part = self.read("qsl.p01")
+        header = part.split(b"\r\n")[0]
+        damaged = header[:30] + bytes([header[30] ^ 1]) + header[31:]
+        cases = [
+            ("text.txt", b"the line ' go_tm. 001 of 002' is the start of a part\n" * 3, []),
+            ("damaged.txt", part.replace(header, damaged), []),
+            ("forced.txt", part, ["-encode"]),
+            ("FORCED2.TXT", part, ["-ENCODE"]),
+        ]
+        for name, content, options in cases:
+            with self.subTest(name=name):
+                self.write(name, content)
+                r = self.tamix(name, *options)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertNotIn(b"holds TAMIX files", r.out)
+                self.assertIn(b"Encoding successful!", r.out)
+                self.assertEqual(self.read("qsl.p01"), part)
 
 
 if __name__ == "__main__":
