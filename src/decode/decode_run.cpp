@@ -211,18 +211,6 @@ Stop find_first_part(Decoder& d) {
     return kGoOn;
 }
 
-// The long name between the first two slashes of an extended-name line, at most 60 characters.
-std::string extended_name(std::string_view line) {
-    std::string name;
-    if (line.empty() || line[0] != '/') return name;
-    for (size_t i = 1; i < line.size() && name.size() < 60; ++i) {
-        const char c = line[i];
-        if (c == '/' || c == '\n' || c == '\r' || c == '\0') break;
-        name += c;
-    }
-    return name;
-}
-
 // The long name from the line after a header marked "*". A name is taken only from an intact
 // line (after a repair), since a wrong one would name the file wrongly. A damaged name line
 // is passed over: as a data line its repair would fit now and then. A line that cannot be one
@@ -230,7 +218,7 @@ std::string extended_name(std::string_view line) {
 std::string read_long_name(Decoder& d) {
     if (!read_channel_line(d.line, kMaxLine, d.reader)) d.line.clear();
     if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
-    if (framing_line_intact(d.line)) return extended_name(d.line);
+    if (framing_line_intact(d.line)) return read_extended_name(d.line);
     std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
     d.line_pending = !d.line.empty() && !may_be_extended_name_line(d.line);
     return {};

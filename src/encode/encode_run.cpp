@@ -13,6 +13,7 @@
 
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
+#include "code/line_accept.hpp"
 #include "code/recovery_format.hpp"
 #include "encode/correction_file.hpp"
 #include "encode/format_file.hpp"
@@ -21,6 +22,7 @@
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
 #include "util/input_files.hpp"
+#include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
@@ -105,8 +107,9 @@ int plan_blocks(int block_value, Plan& plan) {
     return kSuccess;
 }
 
-void plan_names(const std::string& name, Plan& plan) {
-    const std::string short_name = short_name_of(name);
+// The short name from -name where given, else the source's own.
+void plan_names(const std::string& name, const std::optional<std::string>& chosen, Plan& plan) {
+    const std::string short_name = short_name_of(chosen ? *chosen : name);
     plan.stem = short_name.substr(0, short_name.find('.'));
     plan.upper_stem = upper_case(plan.stem);
     plan.header_name = upper_case(short_name);
@@ -193,6 +196,47 @@ bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSecti
     return !out.write_failed;
 }
 
+// The file that an existing part file holds a part of, by its header (and long-name line):
+// its name and length. Nothing when it holds no intact header.
+struct HeldFile {
+    std::string name;
+    long length = 0;
+};
+std::optional<HeldFile> held_file(const std::string& path) {
+    Stream in = open_stream(path, "rb");
+    if (!in) return std::nullopt;
+    std::string line;
+    // Head lines of a format file come first; a header further down is no part file's.
+    for (int n = 0; n < 64 && read_text_line(line, 160, in); ++n) {
+        if (!take_header_start(line) || !header_line_intact(line)) continue;
+        HeaderFields f;
+        if (!read_header_fields(line, f)) return std::nullopt;
+        HeldFile held{lower_case(f.short_name), f.length};
+        if (f.field10.size() > 3 && f.field10[3] == '*' && read_text_line(line, 160, in) &&
+            framing_line_intact(line) && !read_extended_name(line).empty()) {
+            held.name = read_extended_name(line);
+        }
+        return held;
+    }
+    return std::nullopt;
+}
+
+// An existing part file of another source (another long name or length under the same short
+// name) is named before it is overwritten, with the way to keep both.
+void warn_other_source(const std::string& path, const Plan& plan) {
+    if (file_missing(path)) return;
+    const std::optional<HeldFile> held = held_file(path);
+    if (!held) return;
+    const std::string ours = plan.long_name.empty()
+                                 ? lower_case(plan.header_name)
+                                 : read_extended_name(make_extended_name_line(plan.long_name));
+    if (held->name == ours && held->length == plan.size) return;
+    std::printf(
+        "'%s' holds a part of another file, '%s' (%ld bytes);\n'-name' gives this "
+        "one another short name.\n",
+        path.c_str(), held->name.c_str(), held->length);
+}
+
 // A stopped run keeps the parts it finished; the one in hand goes with its owner, so that
 // nobody sends an unfinished file on.
 int write_error(std::vector<OutputFile>& finished) {
@@ -276,6 +320,7 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             print_progress(plan, out_name, part);
             if (join) out_name = joined_name;
             if (!out) {
+                warn_other_source(out_name, plan);
                 query_overwrite(&source, out_name, false, kQueryNameMax);
                 if (!create_output(out, out_name, true)) return write_error(finished);
             }
@@ -423,7 +468,7 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
     if (const int status = plan_blocks(options.block_value, plan); status != kSuccess) {
         return status;
     }
-    plan_names(name, plan);
+    plan_names(name, options.short_name, plan);
     plan.fec_percent = std::min(options.fec_percent, kMaxRecoveryPercent);
     std::fputs("\n-----------\nEncoding...\n-----------\n\n", stdout);
     if (requested_part > plan.count || requested_part < 0) {

@@ -197,9 +197,16 @@ int decode_received(const std::string& name, IndexInfo& info) {
     return result;
 }
 
+// The short name of -name must leave a name to travel under.
+bool short_name_valid(const CommandLine& cmd) {
+    if (!cmd.short_name || !cmd.short_name->empty()) return true;
+    std::fputs("\a-name: give the short name the file travels under (8.3). Break.\n", stdout);
+    return false;
+}
+
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
-    if (!fec_percent_valid(cmd)) return kWriteFailed;
+    if (!fec_percent_valid(cmd) || !short_name_valid(cmd)) return kWriteFailed;
     switch (choose_operation(cmd)) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);
@@ -220,8 +227,13 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         return decode_received(first, info);
     }
     const unsigned fec = cmd.fec_value ? static_cast<unsigned>(cmd.fec_percent) : 0;
-    return run_encoder(
-        first, {cmd.block_value, cmd.second, cmd.requested_part, cmd.join, cmd.format_file, fec});
+    return run_encoder(first, {.block_value = cmd.block_value,
+                               .second = cmd.second,
+                               .requested_part = cmd.requested_part,
+                               .join = cmd.join,
+                               .format_file = cmd.format_file,
+                               .fec_percent = fec,
+                               .short_name = cmd.short_name});
 }
 
 // The start-up steps after the arguments, then the one operation.

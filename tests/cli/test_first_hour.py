@@ -211,5 +211,48 @@ class ReceivedFilesGivenAsSource(TamixTestCase):
                 self.assertEqual(self.read("qsl.p01"), part)
 
 
+class CollidingShortNames(TamixTestCase):
+    def test_an_overwritten_part_of_another_file_is_named(self):
+        held = (b"'report20.tmx' holds a part of another file, 'report2026a.txt' (3000 bytes);\n"
+                b"'-name' gives this one another short name.\n"
+                b"\a\nExisting 'report20.tmx' overwritten with new file.\n")
+        # (second source, its length, what the output shows before the overwrite notice)
+        cases = [
+            ("report2026b.txt", 4000, held),
+            ("report2026a.txt", 4000, held),  # the same name, another length
+            ("report2026a.txt", 3000, b"\a\nExisting 'report20.tmx' overwritten"),
+        ]
+        for second, size, shown in cases:
+            with self.subTest(second=second, size=size):
+                self.write("report2026a.txt", data(3000, seed=2))
+                self.assertEqual(self.tamix("report2026a.txt").code, 0)
+                self.write(second, data(size, seed=2) if second.endswith("a.txt") else data(size))
+                r = self.tamix(second)
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn(b"-----------\n\n" + shown, r.out)
+                if shown is not held:
+                    self.assertNotIn(b"holds a part of another file", r.out)
+                for name in self.files():
+                    os.remove(self.path(name))
+
+    def test_name_chooses_the_short_name_and_the_long_name_travels(self):
+        self.write("report2026a.txt", data(3000, seed=2))
+        self.write("report2026b.txt", data(4000))
+        self.assertEqual(self.tamix("report2026a.txt").code, 0)
+        first = self.read("report20.tmx")
+        r = self.tamix("report2026b.txt", "-NAME", "rep26b.txt")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn(b"Encoded 'rep26b.tmx'.", r.out)
+        self.assertEqual(self.read("report20.tmx"), first)
+        os.mkdir(self.path("rx"))
+        os.rename(self.path("rep26b.tmx"), self.path("rx", "rep26b.tmx"))
+        r = self.tamix("rep26b", cwd=self.path("rx"))
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx/report2026b.txt"), data(4000))
+        r = self.tamix("report2026b.txt", "-name")
+        self.assertEqual((r.code, r.out.split(b"\n")[-2]),
+                         (1, b"\a-name: give the short name the file travels under (8.3). Break."))
+
+
 if __name__ == "__main__":
     unittest.main()
