@@ -22,10 +22,6 @@ const std::array<FileKindRow, 10> kFileKinds = {{
     {FileKind::part_file, "", 'p', "tm.", "",
      kDecodedParts | kDecodeIncompleteParts | kCorrected | kPartsIncomplete,
      ExtractedName::from_header, true},
-    {FileKind::recovery_file, "", 'r', "rec.", "",
-     kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
-         kCorrected | kPartsIncomplete,
-     ExtractedName::from_recovery_header, true},
     {FileKind::joined_parts, "upl", 0, "", "", 0, ExtractedName::none, true},
     {FileKind::metafile, "tmf", 0, "", "", 0, ExtractedName::none, true},
     {FileKind::correction_file, "cor", 0, "text.", ".COR",
@@ -37,6 +33,12 @@ const std::array<FileKindRow, 10> kFileKinds = {{
     {FileKind::error_report, "", 'e', "text.", ".ERR", kDecoded | kCorrected,
      ExtractedName::by_token, true},
     {FileKind::info_file, "", 0, "info.", "", 0, ExtractedName::by_token, false},
+    // Last, so that the kill switch's scan of the other kinds (misses carried from one to the
+    // next) stops where it did before recovery files were made.
+    {FileKind::recovery_file, "", 'r', "rec.", "",
+     kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
+         kCorrected | kPartsIncomplete,
+     ExtractedName::from_recovery_header, true},
 }};
 
 namespace {

@@ -245,12 +245,17 @@ int write_error(std::vector<OutputFile>& finished) {
     return kWriteFailed;
 }
 
+// The characters of the progress line on the screen, blanked before the summary.
+int g_progress_chars = 0;
+
 void print_progress(const Plan& plan, const std::string& part_name, int part) {
     if (!g_plain_output) {
         if (plan.count == 1) {
-            std::printf("'%s': Writing.\r", part_name.c_str());
+            g_progress_chars = std::printf("'%s': Writing.\r", part_name.c_str()) - 1;
         } else {
-            std::printf("'%s': Writing part %03d of %03d.\r", part_name.c_str(), part, plan.count);
+            g_progress_chars = std::printf("'%s': Writing part %03d of %03d.\r", part_name.c_str(),
+                                           part, plan.count) -
+                               1;
         }
     }
     std::fflush(stdout);
@@ -258,10 +263,17 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
 
 void print_recovery_progress(const std::string& name, const PartRecovery& recovery) {
     if (!g_plain_output) {
-        std::printf("'%s': Writing %zu recovery lines.\r", name.c_str(),
-                    recovery.rows.numbers.size());
+        g_progress_chars = std::printf("'%s': Writing %zu recovery lines.\r", name.c_str(),
+                                       recovery.rows.numbers.size()) -
+                           1;
     }
     std::fflush(stdout);
+}
+
+// Blanks the last progress line, so that the line printed over it shows nothing of it.
+void clear_progress() {
+    if (g_progress_chars > 0) std::printf("%*s\r", g_progress_chars, "");
+    g_progress_chars = 0;
 }
 
 RecoveryFrame recovery_frame(const Plan& plan, const FormatSections& format) {
@@ -387,11 +399,10 @@ void print_encoded(const Plan& plan, int first, int last, bool join) {
 }
 
 void print_summary(const Plan& plan, int first, int last, bool join) {
-    if (g_plain_output) print_encoded(plan, first, last, join);
-    if (plan.fec_percent != 0) {
-        if (!g_plain_output) std::fputs("\n", stdout);
-        print_recovery_summary(plan, first, last, join);
-    }
+    // On a terminal the line takes the place of the last progress line.
+    clear_progress();
+    print_encoded(plan, first, last, join);
+    if (plan.fec_percent != 0) print_recovery_summary(plan, first, last, join);
     if (join) {
         std::printf("\n\nCombined output written to '%s'\n",
                     kind_file_name(plan.stem, FileKind::joined_parts).c_str());

@@ -27,7 +27,8 @@ struct BoxGlyphs {
 };
 
 constexpr BoxGlyphs kUtf8Box = {"\u2550", "\u2551", {"\u2554", "\u2557", "\u255A", "\u255D"}};
-constexpr BoxGlyphs kCp437Box = {"\xCD", "\xBA", {"\xC9", "\xBB", "\xC8", "\xBC"}};
+// Outside UTF-8 locales a modern terminal shows code page 437 bytes as garbage; ASCII it shows.
+constexpr BoxGlyphs kAsciiBox = {"=", "|", {"+", "+", "+", "+"}};
 
 bool locale_is_utf8() {
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
@@ -127,9 +128,12 @@ bool print_banner() {
         std::fputs("\n[tm v2.10 (930427)]\n", stdout);
         return false;
     }
-    const BoxGlyphs& box = locale_is_utf8() ? kUtf8Box : kCp437Box;
+    const BoxGlyphs& box = locale_is_utf8() ? kUtf8Box : kAsciiBox;
     const char* no_color = std::getenv("NO_COLOR");
-    const bool colour = no_color == nullptr || *no_color == '\0';
+    const char* term = std::getenv("TERM");
+    // A dumb terminal shows escape sequences as they are.
+    const bool colour = (no_color == nullptr || *no_color == '\0') &&
+                        (term == nullptr || std::strcmp(term, "dumb") != 0);
     std::fputs("\n", stdout);
     print_box_edge(box.corners[0], box.horizontal, box.corners[1], colour);
     print_box_line(box.vertical, "     TAMIX - file converter for store & forward     ", colour);

@@ -70,10 +70,17 @@ class HelpInTerminal(TamixTestCase):
                                         b"Should be used,\n"))
         self.assertTrue(rest.startswith(b" " * 28 + b"\r      when uploading"))
 
-    def test_code_page_437_box_outside_utf8_and_no_colour(self):
-        out = self.screen_after([], rows=25, env={"LANG": "C", "LC_ALL": "C", "NO_COLOR": "1"})
-        self.assertTrue(out.startswith(b"\n\xc9" + b"\xcd" * 52 + b"\xbb\n\xba     TAMIX"))
-        self.assertNotIn(b"\x1b", out)
+    def test_ascii_box_outside_utf8_and_no_colour(self):
+        # Code page 437 bytes would show as garbage on a terminal of any other locale.
+        for env in ({"LANG": "C", "LC_ALL": "C", "NO_COLOR": "1"},
+                    {"LANG": "C.UTF-8", "LC_ALL": "C", "TERM": "dumb"},
+                    {"LANG": "en_US.ISO-8859-1", "LC_ALL": "", "NO_COLOR": "1"}):
+            with self.subTest(env=env):
+                out = self.screen_after([], rows=25, env=env)
+                self.assertTrue(out.startswith(b"\n+" + b"=" * 52 + b"+\n|     TAMIX"), out[:80])
+                self.assertIn(b"\n+" + b"=" * 52 + b"+\n", out[60:])
+                self.assertNotIn(b"\x1b", out)
+                self.assertFalse(any(b >= 0x80 for b in out))
 
     def test_assume_yes_never_pauses(self):
         p = PtyRun(["-y"], self.dir, rows=25)

@@ -464,8 +464,9 @@ class TerminalOutput(EncodeCase):
         out = run.out.replace(b"\r\n", b"\n")
         for part in (1, 2, 3):
             self.assertIn(b"'file.p%02d': Writing part %03d of 003.\r" % (part, part), out)
-        self.assertNotIn(b"Encoded '", out)
-        self.assertIn(b"003.\r\n\nEncoding successful!\n", out)
+        # The last progress line is blanked and the files written take its place.
+        self.assertIn(b"003.\r" + b" " * 36 + b"\rEncoded 'file.p01' through 'file.p03'.\n\n\n"
+                      b"Encoding successful!\n", out)
 
 
 if __name__ == "__main__":
