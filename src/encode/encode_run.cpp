@@ -14,6 +14,7 @@
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
 #include "code/line_accept.hpp"
+#include "code/obsolete_files.hpp"
 #include "code/recovery_format.hpp"
 #include "encode/correction_file.hpp"
 #include "encode/format_file.hpp"
@@ -407,7 +408,72 @@ void print_summary(const Plan& plan, int first, int last, bool join) {
         std::printf("\n\nCombined output written to '%s'\n",
                     kind_file_name(plan.stem, FileKind::joined_parts).c_str());
     }
-    std::fputs("\n\nEncoding successful!\n", stdout);
+}
+
+// The files of an earlier encoding of the stem that this one did not write over: part files
+// and recovery files numbered above its parts (the single part file, or the numbered ones),
+// and, where such parts were found, the correction files made for that split and the
+// recovery files this run did not write. A numbered
+// series ends after six numbers missing in a row. Inputs of the run are never among them.
+std::vector<std::string> earlier_split_files(const Plan& plan, const InputFiles& inputs) {
+    std::vector<std::string> found;
+    const auto take = [&](const std::string& name) {
+        if (file_missing(name) || input_at(inputs, name)) return false;
+        found.push_back(name);
+        return true;
+    };
+    const auto series = [&](FileKind kind, unsigned first) {
+        int misses = 0;
+        for (unsigned n = first; n <= kMaxSeriesNumber && misses < 6; ++n) {
+            misses = take(numbered_name(plan.stem, kind, n)) ? 0 : misses + 1;
+        }
+    };
+    if (plan.count == 1) {
+        series(FileKind::part_file, 1);
+    } else {
+        take(kind_file_name(plan.stem, FileKind::part_file));
+        series(FileKind::part_file, static_cast<unsigned>(plan.count) + 1);
+    }
+    // After another split every recovery file this run did not write is of the earlier one.
+    const bool parts_found = !found.empty();
+    const bool all_rows_old = parts_found && plan.fec_percent == 0;
+    series(FileKind::recovery_file, all_rows_old ? 1 : static_cast<unsigned>(plan.count) + 1);
+    if (parts_found) {
+        take(kind_file_name(plan.stem, FileKind::correction_file));
+        series(FileKind::correction_file, 1);
+    }
+    return found;
+}
+
+// Names them in one line, runs of a series as first through last; -k deletes them.
+void handle_earlier_split(const Plan& plan, const InputFiles& inputs,
+                          const std::vector<std::string>& keep) {
+    const std::vector<std::string> old = earlier_split_files(plan, inputs);
+    if (old.empty()) return;
+    if (g_kill) {
+        std::fputs("\nFiles of an earlier split of the file:\n", stdout);
+        for (const std::string& name : old) kill_obsolete_file(name, keep);
+        return;
+    }
+    // A run: numbered files of one series, numbers one after the other.
+    const auto follows = [](const std::string& a, const std::string& b) {
+        const std::optional<NamedKind> x = kind_of_extension(split_path(a).ext);
+        const std::optional<NamedKind> y = kind_of_extension(split_path(b).ext);
+        return x && y && x->row == y->row && x->number != 0 && y->number == x->number + 1;
+    };
+    std::string list;
+    for (size_t i = 0; i < old.size();) {
+        size_t j = i;
+        while (j + 1 < old.size() && follows(old[j], old[j + 1])) ++j;
+        if (!list.empty()) list += ", ";
+        list += "'" + old[i] + "'";
+        if (j > i) list += " through '" + old[j] + "'";
+        i = j + 1;
+    }
+    std::printf(
+        "\nFiles of an earlier split of the file lie beside the new ones: %s (-k deletes "
+        "them).\n",
+        list.c_str());
 }
 
 int write_file_list(const Plan& plan) {
@@ -498,6 +564,12 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
         return status;
     }
     print_summary(plan, first, last, join);
+    if (requested_part == 0 && !join) {
+        std::vector<std::string> keep = {name};
+        if (format_file) keep.push_back(*format_file);
+        handle_earlier_split(plan, inputs, keep);
+    }
+    std::fputs("\n\nEncoding successful!\n", stdout);
     if (g_file_list) return write_file_list(plan);
     return kSuccess;
 }

@@ -254,5 +254,47 @@ class CollidingShortNames(TamixTestCase):
                          (1, b"\a-name: give the short name the file travels under (8.3). Break."))
 
 
+class EarlierSplit(TamixTestCase):
+    def test_old_files_are_named_in_one_line_and_deleted_with_k(self):
+        self.write("data.bin", data(20000))
+        self.assertEqual(self.tamix("data.bin", "-sp", "6", "-fec", "5").code, 0)
+        for name in ("data.cor", "data.c01", "data.c02"):
+            self.write(name, b"an old correction file\n")
+        r = self.tamix("data.bin", "-sp", "2")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn(b"\nEncoded 'data.p01' through 'data.p02'.\n\nFiles of an earlier split of "
+                      b"the file lie beside the new ones: 'data.p03' through 'data.p06', "
+                      b"'data.r03' through 'data.r06', 'data.cor', 'data.c01' through 'data.c02' "
+                      b"(-k deletes them).\n\n\nEncoding successful!\n", r.out)
+        self.assertEqual(len(self.files()), 16)
+        r = self.tamix("data.bin", "-sp", "2", "-k")
+        self.assertEqual(r.code, 0, r.text)
+        deleted = [l for l in r.out.split(b"\n") if l.startswith(b"Deleted: ")]
+        self.assertEqual(len(deleted), 11)
+        self.assertEqual(self.files(), ["data.bin", "data.p01", "data.p02", "data.r01", "data.r02"])
+        # The same split again, or one part asked for, finds nothing to name.
+        for args in (["-sp", "2"], ["-sp", "2", "-r", "1"]):
+            r = self.tamix("data.bin", *args)
+            self.assertNotIn(b"earlier split", r.out)
+        # One part now: every numbered part is of the earlier split; the source stays.
+        self.write("data.p07", b"source named like a part\n")
+        r = self.tamix("data.p07", "-s", "0", "-k")
+        self.assertIn(b"Encoded 'data.tmx'.", r.out)
+        self.assertEqual(self.files(), ["data.bin", "data.p07", "data.tmx"])
+
+
+class KillSwitchScan(TamixTestCase):
+    def test_misses_carry_from_one_family_to_the_next(self):
+        # After the error report's miss the numbered reports start with one miss: the scan
+        # stops at data.e05, and data.e06 (of something else) stays.
+        self.write("data.bin", data(20000))
+        self.assertEqual(self.tamix("data.bin").code, 0)
+        os.rename(self.path("data.bin"), self.path("sent.bin"))
+        self.write("data.e06", b"another report\n")
+        r = self.tamix("data", "-k")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.files(), ["data.bin", "data.e06", "sent.bin"])
+
+
 if __name__ == "__main__":
     unittest.main()
