@@ -264,14 +264,15 @@ class EarlierSplit(TamixTestCase):
         self.assertEqual(r.code, 0, r.text)
         self.assertIn(b"\nEncoded 'data.p01' through 'data.p02'.\n\nFiles of an earlier split of "
                       b"the file lie beside the new ones: 'data.p03' through 'data.p06', "
-                      b"'data.r03' through 'data.r06', 'data.cor', 'data.c01' through 'data.c02' "
+                      b"'data.r01' through 'data.r06', 'data.cor', 'data.c01' through 'data.c02' "
                       b"(-k deletes them).\n\n\nEncoding successful!\n", r.out)
         self.assertEqual(len(self.files()), 16)
         r = self.tamix("data.bin", "-sp", "2", "-k")
         self.assertEqual(r.code, 0, r.text)
         deleted = [l for l in r.out.split(b"\n") if l.startswith(b"Deleted: ")]
-        self.assertEqual(len(deleted), 11)
-        self.assertEqual(self.files(), ["data.bin", "data.p01", "data.p02", "data.r01", "data.r02"])
+        # Recovery files that this run (without -fec) did not write are of the earlier split.
+        self.assertEqual(len(deleted), 13)
+        self.assertEqual(self.files(), ["data.bin", "data.p01", "data.p02"])
         # The same split again, or one part asked for, finds nothing to name.
         for args in (["-sp", "2"], ["-sp", "2", "-r", "1"]):
             r = self.tamix("data.bin", *args)
