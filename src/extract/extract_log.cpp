@@ -386,12 +386,21 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
                      std::vector<std::string>* written) {
     const std::string match = lower_case(filter.value_or(""));
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
-    Stream log = open_stream(log_name, "rb");
+    // "-" is standard input (a mail piped on, "cat inbox | tamix - -x").
+    const bool piped = log_name == "-";
+    Stream log = piped ? standard_input_stream() : open_stream(log_name, "rb");
     if (!log) {
         print_cannot_open(log_name, log);
         return kNotFound;
     }
-    std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
+    // The log takes standard input, so no question can be answered there: as with output
+    // that is no terminal, existing files are replaced, each with its notice.
+    if (piped) g_assume_yes = true;
+    if (piped) {
+        std::printf("\nScanning standard input for TAMIX-files.\n\n%s", kTableHead);
+    } else {
+        std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
+    }
     // Mail is read as the text it carries, and the files in it as they were sent; each file
     // cut out gets one clean line end per line.
     auto input = std::make_unique<LogInput>();

@@ -297,5 +297,36 @@ class KillSwitchScan(TamixTestCase):
         self.assertEqual(self.files(), ["data.bin", "data.e06", "sent.bin"])
 
 
+class LogOnStandardInput(TamixTestCase):
+    def parts(self):
+        os.mkdir(self.path("tx"))
+        self.write("tx/qsl.zip", data(12000, seed=9))
+        self.assertEqual(self.tamix("qsl.zip", cwd=self.path("tx")).code, 0)
+        return b"From dl0tmx\nSubject: qsl\n\n" + self.read("tx/qsl.p01") + self.read("tx/qsl.p02")
+
+    def test_dash_reads_the_log_from_a_pipe(self):
+        mail = self.parts()
+        r = self.tamix("-", "-x", stdin=mail)
+        self.assertEqual(r.code, 0, r.text)
+        self.assertIn(b"\nScanning standard input for TAMIX-files.\n", r.out)
+        self.assertNotIn(b"no such option", r.out)
+        self.assertEqual(self.read("qsl.p01"), self.read("tx/qsl.p01"))
+        self.assertEqual(self.tamix("qsl").code, 0)
+        self.assertEqual(self.read("qsl.zip"), self.read("tx/qsl.zip"))
+        # With a filter, as with a named log.
+        os.remove(self.path("qsl.p01"))
+        r = self.tamix("-", "-x", "p01", stdin=mail)
+        self.assertIn(b"qsl.p02      ------ -----", r.out)
+
+    def test_a_terminal_with_the_log_piped_in_never_waits_for_an_answer(self):
+        mail = self.parts()
+        self.write("inbox", mail)
+        self.write("qsl.p01", b"an older copy\n")
+        p = PtyRun([], self.dir, argv=["/bin/sh", "-c", "cat inbox | %s - -x" % TAMIX])
+        self.assertEqual(p.wait(timeout=30), 0)
+        self.assertIn(b"Existing 'qsl.p01' overwritten with new file.", p.out)
+        self.assertEqual(self.read("qsl.p01"), self.read("tx/qsl.p01"))
+
+
 if __name__ == "__main__":
     unittest.main()
