@@ -42,7 +42,7 @@ bool locale_is_utf8() {
     return utf8;
 }
 
-constexpr std::array<const char*, 55> kHelpEntries = {
+constexpr std::array<const char*, 56> kHelpEntries = {
     "\n",
     "Commands (more exact descriptions, see manual): \n",
     "\n",
@@ -89,7 +89,8 @@ constexpr std::array<const char*, 55> kHelpEntries = {
     "-p    Use Packet line separator CR for encoded files. Should be used,\n",
     "      when uploading files to the BBS in binary mode! See manual.\n",
     "-y    Assume YES on all queries.\n",
-    "-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n"
+    // Two screen lines, two entries: the pager counts entries.
+    "-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n",
     "      ...: the receiver rebuilds as many lost lines without a correction round.\n",
     "\n",
     "Names: a file travels under its short name (8.3, lower case) and, if that\n",

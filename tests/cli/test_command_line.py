@@ -30,7 +30,7 @@ class HelpThroughPipe(TamixTestCase):
                 self.assertTrue(r.out.endswith(HELP_TAIL))
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(PAUSE, r.out)
-                # 55 entries, two of which hold two lines; the banner adds two.
+                # 56 entries, one of which holds two lines; the banner adds two.
                 self.assertEqual(r.out.count(b"\n"), 57 + 2 + named.count(b"\n"))
                 self.assertEqual(self.files(), [])
 

@@ -328,5 +328,29 @@ class LogOnStandardInput(TamixTestCase):
         self.assertEqual(self.read("qsl.p01"), self.read("tx/qsl.p01"))
 
 
+class HelpPager(TamixTestCase):
+    PAUSE = b"Press RETURN to continue....\r"
+
+    def test_no_page_runs_off_the_screen_at_the_fec_entry(self):
+        for rows in (10, 14, 20, 25, 40, 57):
+            with self.subTest(rows=rows):
+                p = PtyRun([], self.dir, rows=rows)
+                while b"73s." not in p.out:
+                    before = p.out.count(self.PAUSE)
+                    while p.out.count(self.PAUSE) == before and b"73s." not in p.out:
+                        if p._read(5) is None:
+                            break
+                    if p.out.count(self.PAUSE) > before:
+                        p.send(b" ", settle=0.05)
+                self.assertEqual(p.wait(), 0)
+                out = p.out.replace(b"\r\n", b"\n")
+                for page in out.split(self.PAUSE)[1:]:
+                    # The page and the prompt below it fill the screen; entry 30 holds two
+                    # lines and counts as one, as it always has.
+                    budget = rows - 1 + (b"Joining of err-files" in page)
+                    if b"-fec 5" in page:
+                        self.assertLessEqual(page.count(b"\n"), budget, page)
+
+
 if __name__ == "__main__":
     unittest.main()
