@@ -288,6 +288,17 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         number_name(framed.name, row.kind, run);
     }
     keep_names_apart(run, framed);
+    if (row.extracted == ExtractedName::by_token && !has_series(row.kind)) {
+        // A kind with no series of its own: a second file of one name in this log gets a
+        // numbered stem (readme_2), as a report would get its number, instead of the first's
+        // place.
+        const std::string natural = framed.name;
+        for (int number = 2; run.holds.count(framed.name) != 0; ++number) {
+            const size_t dot = natural.rfind('.');
+            const std::string ext = dot == std::string::npos ? "" : natural.substr(dot);
+            framed.name = numbered_stem(natural.substr(0, dot), number, 0) + ext;
+        }
+    }
     std::string name = framed.name;
     ++run.files;
     // The query sees the files of this run as they would be on disk by now: before a user

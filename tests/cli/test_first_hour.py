@@ -352,5 +352,17 @@ class HelpPager(TamixTestCase):
                         self.assertLessEqual(page.count(b"\n"), budget, page)
 
 
+class InfoFilesOfOneName(TamixTestCase):
+    def test_each_info_file_of_a_log_keeps_its_own_file(self):
+        block = b" go_info. readme\n%s\n stop_info.\n"
+        self.write("log.txt", b"noise\n" + block % b"first" + b"prompt>\n" + block % b"second"
+                   + block % b"third")
+        r = self.tamix("log.txt", "-x")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertNotIn(b"overwritten", r.out)
+        self.assertEqual([self.read(n) for n in ("readme", "readme_2", "readme_3")],
+                         [b"first\r\n", b"second\r\n", b"third\r\n"])
+
+
 if __name__ == "__main__":
     unittest.main()
