@@ -364,5 +364,22 @@ class InfoFilesOfOneName(TamixTestCase):
                          [b"first\r\n", b"second\r\n", b"third\r\n"])
 
 
+class DemoMailboxSummary(unittest.TestCase):
+    def test_a_converted_line_is_no_lost_line(self):
+        import importlib.util
+        path = os.path.join(os.path.dirname(__file__), "..", "channel", "mailbox.py")
+        spec = importlib.util.spec_from_file_location("channel_mailbox", path)
+        channel = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(channel)
+        import random
+        lines = [bytes(range(0xB0, 0xDB)) + b"data line %d" % n for n in range(20)]
+        for seed in range(40):
+            for eol in (b"\r\n", b"\n", b"\r", b"\r\r\n"):
+                received = channel.finish_file(random.Random(seed), lines[2:], channel.Faults(
+                    pad=0.5, convert=0.8), eol)
+                got = channel.arrived_lines(received)
+                self.assertEqual([line in got for line in lines], [False] * 2 + [True] * 18)
+
+
 if __name__ == "__main__":
     unittest.main()
