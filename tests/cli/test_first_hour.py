@@ -367,7 +367,11 @@ class InfoFilesOfOneName(TamixTestCase):
 class DemoMailboxSummary(unittest.TestCase):
     def test_a_converted_line_is_no_lost_line(self):
         import importlib.util
-        path = os.path.join(os.path.dirname(__file__), "..", "channel", "mailbox.py")
+        import sys
+        where = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "channel")
+        if where not in sys.path:
+            sys.path.append(where)
+        path = os.path.join(where, "mailbox.py")
         spec = importlib.util.spec_from_file_location("channel_mailbox", path)
         channel = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(channel)
