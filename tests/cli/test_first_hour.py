@@ -385,5 +385,58 @@ class DemoMailboxSummary(unittest.TestCase):
                 self.assertEqual([line in got for line in lines], [False] * 2 + [True] * 18)
 
 
+class LinesCutAtAFixedWidth(TamixTestCase):
+    def fold(self, width, name, into):
+        with open(self.path(into, name), "wb") as out:
+            subprocess.run(["fold", "-w", str(width), self.path("tx", name)], stdout=out,
+                           check=True)
+
+    def test_fold_cut_lines_are_joined_on_the_whole_road(self):
+        os.mkdir(self.path("tx"))
+        self.write("tx/data.bin", data(20000, seed=4))
+        self.assertEqual(self.tamix("data.bin", cwd=self.path("tx")).code, 0)
+        parts = ["data.p01", "data.p02", "data.p03"]
+        for width in (64, 40, 30, 68):
+            with self.subTest(width=width):
+                rx = "rx%d" % width
+                os.mkdir(self.path(rx))
+                for part in parts:
+                    self.fold(width, part, rx)
+                r = self.tamix("data", cwd=self.path(rx))
+                self.assertEqual(r.code, 0, r.text)
+                self.assertIn(b"Decoding successful! 'data.bin', 20000 bytes.", r.out)
+                self.assertEqual(self.read(rx + "/data.bin"), self.read("tx/data.bin"))
+
+    def test_a_join_that_fails_its_checks_is_no_line_and_the_road_goes_on(self):
+        os.mkdir(self.path("tx"))
+        os.mkdir(self.path("rx"))
+        self.write("tx/data.bin", data(20000, seed=4))
+        self.assertEqual(self.tamix("data.bin", cwd=self.path("tx")).code, 0)
+        for part in ("data.p01", "data.p02", "data.p03"):
+            self.fold(64, part, "rx")
+        # In part 2 a cut line loses its second piece, and another one a character.
+        with open(self.path("rx", "data.p02"), "rb") as f:
+            lines = f.read().split(b"\n")
+        cut = [i for i, line in enumerate(lines) if len(line) == 64]
+        del lines[cut[5] + 1]
+        at = cut[10] - 1
+        lines[at] = lines[at][:10] + bytes([lines[at][10] ^ 0x01]) + lines[at][11:]
+        self.write("rx/data.p02", b"\n".join(lines))
+        r = self.tamix("data", cwd=self.path("rx"))
+        self.assertEqual(r.code, 11, r.text)
+        self.assertIn(b"\n2 lines corrupted, 0 lines rebuilt.\n", r.out)
+        # The report and the correction file travel folded too.
+        for where, name in (("rx", "data.err"),):
+            os.rename(self.path(where, name), self.path("tx", "sent.err"))
+            with open(self.path("tx", name), "wb") as out:
+                subprocess.run(["fold", "-w", "40", self.path("tx", "sent.err")], stdout=out,
+                               check=True)
+        self.assertEqual(self.tamix("data.err", cwd=self.path("tx")).code, 0)
+        self.fold(64, "data.cor", "rx")
+        r = self.tamix("data.cor", cwd=self.path("rx"))
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("rx/data.bin"), self.read("tx/data.bin"))
+
+
 if __name__ == "__main__":
     unittest.main()
