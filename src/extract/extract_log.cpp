@@ -233,19 +233,28 @@ void number_name(std::string& name, FileKind kind, const Extraction& run) {
 bool may_hold_part_files(const std::string& name) {
     Stream in = open_stream(name, "rb");
     if (!in) return false;
-    static constexpr std::string_view kMarks[] = {"go_tm.", "ontent-transfer-encoding",
-                                                  "ONTENT-TRANSFER-ENCODING",
-                                                  "ontent-Transfer-Encoding"};
-    constexpr size_t kKeep = 32;  // a mark cut by the end of a chunk is found in the next
+    // Each mark found by the one rare byte in it (memchr speed), then compared around it:
+    // "go_tm." at its "_", and "ontent-" of Content-Transfer-Encoding (any letter case) at
+    // its "-".
+    const auto holds_mark = [](std::string_view text) {
+        for (size_t at = text.find('_'); at != std::string_view::npos;
+             at = text.find('_', at + 1)) {
+            if (at >= 2 && text.substr(at - 2).starts_with("go_tm.")) return true;
+        }
+        for (size_t at = text.find('-'); at != std::string_view::npos;
+             at = text.find('-', at + 1)) {
+            if (at >= 6 && same_ignoring_case(text.substr(at - 6, 6), "ontent")) return true;
+        }
+        return false;
+    };
+    constexpr size_t kKeep = 8;  // a mark cut by the end of a chunk is found in the next
     std::vector<unsigned char> chunk(kKeep + 65536);
     size_t kept = 0;
     for (;;) {
         const size_t got = read_bytes(in, chunk.data() + kept, chunk.size() - kept);
         if (got == 0) break;
         const std::string_view text(reinterpret_cast<const char*>(chunk.data()), kept + got);
-        for (const std::string_view mark : kMarks) {
-            if (text.find(mark) != std::string_view::npos) return true;
-        }
+        if (holds_mark(text)) return true;
         kept = std::min(kKeep, text.size());
         const auto tail = chunk.begin() + static_cast<long>(text.size() - kept);
         std::copy(tail, tail + static_cast<long>(kept), chunk.begin());
