@@ -438,5 +438,22 @@ class LinesCutAtAFixedWidth(TamixTestCase):
         self.assertEqual(self.read("rx/data.bin"), self.read("tx/data.bin"))
 
 
+class TerminalBanner(TamixTestCase):
+    def test_dumb_terminal_gets_no_escapes_and_other_locales_an_ascii_box(self):
+        utf8_top = "\u2554".encode() + "\u2550".encode() * 52 + "\u2557".encode()
+        cases = [
+            ({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "dumb"}, utf8_top, False),
+            ({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "xterm"}, utf8_top, True),
+            ({"LANG": "C", "LC_ALL": "C", "TERM": "xterm"}, b"+" + b"=" * 52 + b"+", True),
+            ({"LANG": "C", "LC_ALL": "C", "TERM": "dumb"}, b"+" + b"=" * 52 + b"+", False),
+        ]
+        for env, top, colour in cases:
+            with self.subTest(env=env):
+                p = PtyRun(["nothing"], self.dir, env=env)
+                self.assertEqual(p.wait(), 2)
+                self.assertIn(top, p.out)
+                self.assertEqual(b"\x1b[" in p.out, colour)
+
+
 if __name__ == "__main__":
     unittest.main()
