@@ -207,7 +207,13 @@ bool short_name_valid(const CommandLine& cmd) {
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
     if (!fec_percent_valid(cmd) || !short_name_valid(cmd)) return kWriteFailed;
-    switch (choose_operation(cmd)) {
+    const Operation operation = choose_operation(cmd);
+    // Standard input is a log; nothing else is read from it.
+    if (first == "-" && operation != Operation::extract) {
+        std::fputs("\a\n'-' (standard input) is read by -x only: 'tamix - -x'. Break.\n", stdout);
+        return kNotFound;
+    }
+    switch (operation) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);
         case Operation::decode_and_correct:

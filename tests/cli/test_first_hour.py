@@ -140,6 +140,8 @@ class MessagesNameWhatHappened(TamixTestCase):
             ({"in/": None}, ["in/data"], 2,
              b"\a\n'in/data.tmx or in/data.p01': Can't open. Break.\n", ["in"]),
             ({}, ["nothing.cor"], 2, b"\a\n'nothing.cor': Can't open. Break.\n", []),
+            ({}, ["-"], 2, b"\a\n'-' (standard input) is read by -x only: 'tamix - -x'. Break.\n",
+             []),
         ]
         for files, args, code, line, after in cases:
             with self.subTest(args=args):
