@@ -2,8 +2,8 @@
 # licence as a Debian copyright file, and a compressed manual page and changelog.
 
 # Fortified calls and immediate binding for the program; the sanitizer and fuzz builds
-# instrument the same calls themselves.
-if(NOT TAMIX_SANITIZE AND NOT TAMIX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+# instrument the same calls themselves; the ELF link options have no meaning elsewhere.
+if(NOT TAMIX_SANITIZE AND NOT TAMIX_FUZZ AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   target_compile_options(tamix_core PRIVATE $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
                                             -fstack-protector-strong)
   target_compile_options(tamix PRIVATE $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
@@ -15,9 +15,9 @@ set(TAMIX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tamix)
 install(FILES doc/debian/copyright DESTINATION ${TAMIX_DOC_DIR})
 
 # Debian wants the manual page and the changelog compressed, without a time stamp; where
-# there is no gzip both are installed as they are.
+# there is no gzip (or on Windows) both are installed as they are.
 find_program(TAMIX_GZIP gzip)
-if(TAMIX_GZIP)
+if(TAMIX_GZIP AND NOT WIN32)
   foreach(doc tamix.1 debian/changelog)
     get_filename_component(doc_name ${doc} NAME)
     set(doc_gz ${CMAKE_BINARY_DIR}/${doc_name}.gz)
