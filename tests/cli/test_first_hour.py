@@ -368,22 +368,20 @@ class InfoFilesOfOneName(TamixTestCase):
 
 class DemoMailboxSummary(unittest.TestCase):
     def test_a_converted_line_is_no_lost_line(self):
-        import importlib.util
+        import runpy
         import sys
         where = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "channel")
         if where not in sys.path:
             sys.path.append(where)
-        path = os.path.join(where, "mailbox.py")
-        spec = importlib.util.spec_from_file_location("channel_mailbox", path)
-        channel = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(channel)
+        # Run from its path: the name "mailbox" is also the standard library's.
+        channel = runpy.run_path(os.path.join(where, "mailbox.py"))
         import random
         lines = [bytes(range(0xB0, 0xDB)) + b"data line %d" % n for n in range(20)]
         for seed in range(40):
             for eol in (b"\r\n", b"\n", b"\r", b"\r\r\n"):
-                received = channel.finish_file(random.Random(seed), lines[2:], channel.Faults(
-                    pad=0.5, convert=0.8), eol)
-                got = channel.arrived_lines(received)
+                received = channel["finish_file"](random.Random(seed), lines[2:],
+                                                  channel["Faults"](pad=0.5, convert=0.8), eol)
+                got = channel["arrived_lines"](received)
                 self.assertEqual([line in got for line in lines], [False] * 2 + [True] * 18)
 
 
