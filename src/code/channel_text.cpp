@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "code/code_tables.hpp"
+#include "code/encoded_line.hpp"
+#include "code/line_accept.hpp"
 #include "code/line_check.hpp"
 #include "util/text.hpp"
 
@@ -477,6 +479,7 @@ void reset(ChannelReader& r, std::string name) {
     r.line_end = 0;
     r.words.clear();
     r.word_pos = 0;
+    r.held.clear();
 }
 
 }  // namespace
@@ -496,6 +499,7 @@ std::span<const Conversion> conversions() {
 
 void read_as_sealed(ChannelReader& r, SealedReading reading) {
     r.undo = reading.charset != Charset::as_sent;
+    r.join_cut = reading.charset != Charset::as_sent;
     r.assumed = reading.charset;
 }
 
@@ -526,7 +530,82 @@ bool read_plain_line(std::string& line, size_t max, ChannelReader& r) {
     return false;
 }
 
+namespace {
+
+bool read_channel_piece(std::string& line, size_t max, ChannelReader& r);
+
+// A whole encoded line as it was sent: a data line (also one without line CRC) or a
+// recovery line, or a framing line.
+bool encoded_line_intact(std::string_view line) {
+    return data_line_intact(line) || framing_line_intact(line) || header_line_intact(line);
+}
+
+// True for a line that may be the first piece of an encoded line cut at a fixed width: whole
+// (with its line end), shorter than an encoded line, and no encoded line by itself.
+bool may_be_cut(std::string_view line) {
+    return line.size() > 1 && line.back() == '\n' && line.size() - 1 < kLineChars &&
+           !encoded_line_intact(line);
+}
+
+// The next piece: one held from an earlier look ahead, else one read.
+bool next_piece(std::string& line, size_t max, ChannelReader& r) {
+    if (r.held.empty()) return read_channel_piece(line, max, r);
+    line.swap(r.held.back());
+    r.held.pop_back();
+    return true;
+}
+
+// The pieces one after the other with a line end, and blanks before piece cut (none for 0).
+std::string joined_pieces(const std::vector<std::string>& pieces, size_t cut, size_t blanks) {
+    std::string joined;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == cut && cut != 0) joined.append(blanks, ' ');
+        joined += pieces[i];
+    }
+    return joined + '\n';
+}
+
+// Joins line with the next one or two lines where the join is an intact encoded line;
+// what was read ahead and not joined is held for the next reads.
+void join_cut_line(std::string& line, size_t max, ChannelReader& r) {
+    // The pieces without their line ends; a cut after a blank lost it with the padding.
+    std::vector<std::string> pieces = {line.substr(0, line.size() - 1)};
+    std::vector<std::string> ahead;
+    size_t chars = pieces[0].size();
+    while (pieces.size() < 3 && chars < kLineChars) {
+        std::string next;
+        if (!next_piece(next, max, r)) break;
+        const bool whole = next.size() > 1 && next.back() == '\n';
+        ahead.push_back(next);
+        if (!whole) break;
+        pieces.push_back(next.substr(0, next.size() - 1));
+        chars += pieces.back().size();
+        // As they stand, or with the blanks missing to a whole line at one of the cuts.
+        const size_t missing = chars < kLineChars ? kLineChars - chars : 0;
+        for (size_t cut = 0; cut < pieces.size() && (cut == 0 || missing != 0); ++cut) {
+            std::string joined = joined_pieces(pieces, cut, missing);
+            if (encoded_line_intact(joined)) {
+                line.swap(joined);
+                return;
+            }
+        }
+    }
+    // The held lines are taken from the back: the first read ahead goes last.
+    r.held.insert(r.held.end(), ahead.rbegin(), ahead.rend());
+}
+
+}  // namespace
+
 bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
+    if (!next_piece(line, max, r)) return false;
+    // A joined line must fit a piece: an encoded line and its line end.
+    if (r.join_cut && max > kLineChars && may_be_cut(line)) join_cut_line(line, max, r);
+    return true;
+}
+
+namespace {
+
+bool read_channel_piece(std::string& line, size_t max, ChannelReader& r) {
     assert(max > 0);
     const bool settled = r.quoted == Quoted::no && r.charset == Charset::as_sent;
     if (settled && r.given == r.text.size() && r.complete && !r.owe_empty && !r.chunk_held &&
@@ -570,6 +649,8 @@ bool read_channel_line(std::string& line, size_t max, ChannelReader& r) {
     r.owe_empty = n == max && line.back() != '\n';
     return true;
 }
+
+}  // namespace
 
 bool read_channel_word(std::string& word, size_t cap, ChannelReader& r) {
     word.clear();

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
@@ -65,6 +66,11 @@ struct ChannelReader {
     bool chunk_held = false;  // physical holds a chunk read ahead
     std::string words;        // the piece that read_channel_word takes words from
     size_t word_pos = 0;
+    // Join a line cut at a fixed width (a narrow terminal, fold -w 64) with the line or two
+    // after it when the join passes an encoded line's checks; off for sealing, which must
+    // see the lines as they stand.
+    bool join_cut = true;
+    std::vector<std::string> held;  // lines read ahead for a join that did not pass
 };
 
 // How a sealed file (a report, a correction file) is read: as the reader decides by itself
@@ -86,6 +92,8 @@ void start_channel_reader(ChannelReader& r, ByteSource source, std::string name)
 
 // read_text_line through the channel: one line in pieces of at most max characters, "\n" at
 // its end when it had a line end, the empty text after a last line end; false after that.
+// With join_cut a short line that is no intact encoded line comes joined with the next one or
+// two when the join is one.
 bool read_channel_line(std::string& line, size_t max, ChannelReader& r);
 
 // The next run of characters other than blanks and line ends, at most cap of them (the rest of

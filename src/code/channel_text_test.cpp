@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/line_samples.hpp"
 #include "util/temp_dir_test.hpp"
 
 namespace tamix {
@@ -250,6 +251,45 @@ TEST_F(ChannelText, CodePage437Bytes) {
     EXPECT_EQ(cp437_byte(0x00A0), 0xFF);
     EXPECT_EQ(cp437_byte(0x0041), 0x41);
     EXPECT_EQ(cp437_byte(0x20AC), -1);
+}
+
+// A line cut at a fixed width comes joined when the join is an encoded line, also with a
+// blank lost at the cut and in three pieces; other short lines stay as they are.
+TEST_F(ChannelText, LinesCutAtAFixedWidthAreJoined) {
+    std::mt19937 rng(64);
+    const std::string line = data_line(random_block(rng), 5);
+    const std::string body = line.substr(0, kLineChars);
+    // A framing line holds blanks; fold may cut it after one, which the padding rule drops.
+    const std::string framing = make_footer_line("QSL", 1, 2, 0x5D9493C0) + "\n";
+    const std::string framing_body = framing.substr(0, kLineChars);
+    const size_t blank_at = framing_body.find(' ', 20);
+    ASSERT_NE(blank_at, std::string::npos);
+    const struct {
+        const char* what;
+        std::string bytes;
+        Lines expected;
+    } cases[] = {
+        {"fold -w 64", body.substr(0, 64) + "\n" + body.substr(64) + "\n/EX\n", {line, "/EX\n"}},
+        {"40 columns, CR LF", body.substr(0, 40) + "\r\n" + body.substr(40) + "\r\n", {line}},
+        {"three pieces",
+         body.substr(0, 30) + "\n" + body.substr(30, 30) + "\n" + body.substr(60) + "\n",
+         {line}},
+        {"a blank lost at the cut",
+         framing_body.substr(0, blank_at + 1) + "\n" + framing_body.substr(blank_at + 1) + "\n",
+         {framing}},
+        {"a piece lost",
+         body.substr(0, 64) + "\nshort text\n" + line,
+         {body.substr(0, 64) + "\n", "short text\n", line}},
+        {"no join fits", "/EX\nnot a line\n", {"/EX\n", "not a line\n"}},
+        {"a whole line stays whole", line + line, {line, line}},
+        {"at the end", body.substr(0, 64) + "\n", {body.substr(0, 64) + "\n", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines expected = c.expected;
+        if (expected.back() != "") expected.push_back("");
+        EXPECT_EQ(pieces(c.bytes), expected);
+    }
 }
 
 }  // namespace

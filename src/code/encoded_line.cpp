@@ -176,6 +176,17 @@ std::string make_extended_name_line(std::string_view long_name) {
     return finish_framing_line(std::move(line));
 }
 
+std::string read_extended_name(std::string_view line) {
+    std::string name;
+    if (line.empty() || line[0] != '/') return name;
+    for (size_t i = 1; i < line.size() && name.size() < 60; ++i) {
+        const char c = line[i];
+        if (c == '/' || c == '\n' || c == '\r' || c == '\0') break;
+        name += c;
+    }
+    return name;
+}
+
 std::string make_footer_line(std::string_view upper_stem, int part, int count, uint32_t stamp) {
     // The part file's name, its extension in upper case, and after a slash the count when
     // there are several.

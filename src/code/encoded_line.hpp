@@ -44,6 +44,10 @@ std::string long_name_text(std::string_view name);
 // The extended-name line carrying long_name_text(long_name) between slashes.
 std::string make_extended_name_line(std::string_view long_name);
 
+// The long name between the first two slashes of an extended-name line, at most 60
+// characters; empty for a line that holds none.
+std::string read_extended_name(std::string_view line);
+
 // The footer line: " stop_tm. (STEM.PXX/YY) [stamp]", or "(STEM.TMX)" when count is 1.
 std::string make_footer_line(std::string_view upper_stem, int part, int count, uint32_t stamp);
 

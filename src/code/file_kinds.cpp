@@ -22,10 +22,6 @@ constexpr FileKindRow kRows[] = {
     {FileKind::part_file, "", 'p', "tm.", "",
      kDecodedParts | kDecodeIncompleteParts | kCorrected | kPartsIncomplete,
      ExtractedName::from_header, true, NamedRun::decode, false},
-    {FileKind::recovery_file, "", 'r', "rec.", "",
-     kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
-         kCorrected | kPartsIncomplete,
-     ExtractedName::from_recovery_header, true, NamedRun::decode_beside, false},
     {FileKind::joined_parts, "upl", 0, "", "", 0, ExtractedName::none, true, NamedRun::encode,
      false},
     {FileKind::metafile, "tmf", 0, "", "", 0, ExtractedName::none, true, NamedRun::recreate_report,
@@ -43,6 +39,12 @@ constexpr FileKindRow kRows[] = {
      ExtractedName::by_token, true, NamedRun::encode, true},
     {FileKind::info_file, "", 0, "info.", "", 0, ExtractedName::by_token, false, NamedRun::encode,
      false},
+    // After the other kinds, so that the kill switch's scan of them (misses carried from one to
+    // the next) stops where it did before recovery files were made.
+    {FileKind::recovery_file, "", 'r', "rec.", "",
+     kDecodedOnePart | kDecodedParts | kDecodeIncompleteOnePart | kDecodeIncompleteParts |
+         kCorrected | kPartsIncomplete,
+     ExtractedName::from_recovery_header, true, NamedRun::decode_beside, false},
     {FileKind::log, "x", 0, "", "", 0, ExtractedName::none, false, NamedRun::extract, false},
 };
 

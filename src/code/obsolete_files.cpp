@@ -53,7 +53,8 @@ bool kill_candidate(const std::string& path, KillCount& count, const std::vector
         if (g_plain_output) {
             std::printf("Deleted: '%s'\n", path.c_str());
         } else {
-            std::printf("Deleting: %s\r", path.c_str());
+            // A line each, so that every file deleted stays on the screen.
+            std::printf("Deleting: %s\n", path.c_str());
             std::fflush(stdout);
         }
         return true;

@@ -97,8 +97,9 @@ TEST_F(FileOps, KillObsoleteFilesMessagesAndLayout) {
     make("f.p02");
     testing::internal::CaptureStdout();
     kill_obsolete_files("f", prefix_, {"p"}, KillLayout::whole_block);
+    // On a terminal too each file deleted keeps a line of its own.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nDeleting: " + prefix_ + "f.p01\rDeleting: " + prefix_ + "f.p02\r\n");
+              "\nDeleting: " + prefix_ + "f.p01\nDeleting: " + prefix_ + "f.p02\n\n");
 }
 
 TEST_F(FileOps, KillObsoleteFilesKeepsWhatItIsToldToKeep) {

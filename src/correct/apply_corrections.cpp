@@ -459,20 +459,21 @@ void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
 
 // The lines taken so far are recorded: without a line taken the metafile stays as it is;
 // else the copy takes its place, with the new index info, and a new report asks for what is
-// still missing. The files that gave their lines go only after that.
-void store_lines_taken(Run& run) {
+// still missing. The files that gave their lines go only after that. True when the report
+// was written.
+bool store_lines_taken(Run& run) {
     if (run.copy) {
         write_index_info(run.copy.stream, run.info);
         if (!commit_output(run.copy)) exit_write_failed();
     }
     delete_used_parts(run, {run.names.metafile});
-    write_error_report(run.info, run.names.stem, &run.inputs);
+    return write_error_report(run.info, run.names.stem, &run.inputs) == kSuccess;
 }
 
 // Lines still missing: new index info and report, so that the exchange can be repeated.
 int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
-    store_lines_taken(run);
+    const bool reported = store_lines_taken(run);
     if (g_kill) {
         kill_run_files(
             run.names.stem, run.names.prefix,
@@ -486,6 +487,7 @@ int finish_incomplete(Run& run) {
             std::printf("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
                         info.missing_count == 1 ? "" : "s");
         }
+        if (reported) print_report_next_step(run.names.stem);
     }
     return kCorrectIncomplete;
 }
@@ -655,6 +657,15 @@ int apply_corrections(const std::string& name, const ApplyOptions& options, Inde
     run.line.reserve(kPiece + 1);
     run.metafile_mode = options.source == SourceKind::part_files &&
                         run.names.ext == kind_extension(FileKind::metafile);
+    // The file named is the one the user looks for; a missing metafile comes second.
+    if (options.mode == CallMode::alone && !run.metafile_mode && file_missing(name)) {
+        if (names_special_file(name)) {
+            print_special_file(name);
+        } else {
+            print_cannot_open(name);
+        }
+        return kNotFound;
+    }
     run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
         print_cannot_open(run.names.metafile, run.metafile);

@@ -505,6 +505,10 @@ TEST_F(ApplyCorrections, FooterStampCountsOnlyWithinTheLast72Bytes) {
 }
 
 TEST_F(ApplyCorrections, MissingMetafileOrIndexInfo) {
+    // The correction file named comes first, the metafile it would go into second.
+    EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kNotFound);
+    EXPECT_TRUE(has("\a\n'data.cor': Can't open. Break.\n"));
+    write_file("data.cor", source_);
     EXPECT_EQ(apply("data.cor", SourceKind::correction_files), kNotFound);
     EXPECT_TRUE(has("\a\n'data.tmf': Can't open. Break.\n"));
     write_file("data.tmf", source_);

@@ -66,6 +66,8 @@ struct Decoder {
     std::string part_name;  // without the directory
     std::string output_name;
     long missing = 0;
+    bool reported = false;  // the error report of an incomplete run was written
+    std::string named;      // the name as given
     long rebuilt = 0;
     long rows_rebuilt = 0;  // lines rebuilt from recovery rows
     int last_index = 0;     // of the part in hand
@@ -190,8 +192,12 @@ Stop find_first_part(Decoder& d) {
         } else if (!file_missing(d.prefix + single)) {
             d.part_count = 1;
             path = d.prefix + single;
+        } else if (names_special_file(d.named)) {
+            // A directory (or device) was named, not the stem of an encoding.
+            print_special_file(d.named);
+            return kNotFound;
         } else {
-            print_cannot_open(single + " or " + first);
+            print_cannot_open(d.prefix + single + " or " + d.prefix + first);
             return kNotFound;
         }
     }
@@ -204,18 +210,6 @@ Stop find_first_part(Decoder& d) {
     return kGoOn;
 }
 
-// The long name between the first two slashes of an extended-name line, at most 60 characters.
-std::string extended_name(std::string_view line) {
-    std::string name;
-    if (line.empty() || line[0] != '/') return name;
-    for (size_t i = 1; i < line.size() && name.size() < 60; ++i) {
-        const char c = line[i];
-        if (c == '/' || c == '\n' || c == '\r' || c == '\0') break;
-        name += c;
-    }
-    return name;
-}
-
 // The long name from the line after a header marked "*". A name is taken only from an intact
 // line (after a repair), since a wrong one would name the file wrongly. A damaged name line
 // is passed over: as a data line its repair would fit now and then. A line that cannot be one
@@ -223,7 +217,7 @@ std::string extended_name(std::string_view line) {
 std::string read_long_name(Decoder& d) {
     if (!read_channel_line(d.line, kMaxLine, d.reader)) d.line.clear();
     if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
-    if (framing_line_intact(d.line)) return extended_name(d.line);
+    if (framing_line_intact(d.line)) return read_extended_name(d.line);
     std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
     d.line_pending = !d.line.empty() && !may_be_extended_name_line(d.line);
     return {};
@@ -560,6 +554,15 @@ void end_part(Decoder& d) {
     }
 }
 
+// The way to decode what is there when parts are missing: sysop mode writes the metafile and
+// a report that asks for the missing parts whole.
+void print_sysop_hint(const Decoder& d) {
+    std::printf(
+        "Or decode the parts that are there with 'tamix %s -sysop';\nits error report "
+        "then asks for the missing parts.\n",
+        (d.prefix + d.stem).c_str());
+}
+
 Stop read_parts(Decoder& d) {
     for (d.p = d.first_part; d.p <= d.part_count; ++d.p) {
         if (d.p == 256) {
@@ -583,6 +586,7 @@ Stop read_parts(Decoder& d) {
                     "\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                     "decode!\n              ===\nGet the missing files and try again.\n",
                     (d.prefix + d.part_name).c_str());
+                print_sysop_hint(d);
                 return fail(d, kNotFound);
             }
             note_input(d.inputs, d.prefix + d.part_name, "part file");
@@ -656,6 +660,7 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
         return kWriteFailed;
     }
     if (g_kill) kill_part_files(d);
+    if (d.reported && !options.correction_waiting) print_report_next_step(d.stem);
     return kDecodeIncomplete;
 }
 
@@ -668,7 +673,7 @@ int finish(Decoder& d, const DecodeOptions& options) {
         // The metafile appears only with its index info, so every later run can read it.
         write_index_info(d.meta.stream, d.info);
         if (!commit_output(d.meta)) exit_write_failed();
-        write_error_report(d.info, d.stem, &d.inputs);
+        d.reported = write_error_report(d.info, d.stem, &d.inputs) == kSuccess;
     } else {
         // Data of the wrong length can become neither the file nor a metafile.
         abandon_output(d.meta);
@@ -688,6 +693,7 @@ void show_decode_status(const std::string& part_name, int part, int count, long 
 
 int decode_parts(const std::string& name, const DecodeOptions& options, IndexInfo& info) {
     Decoder d(info);
+    d.named = name;
     NameParts parts = split_path(name);
     d.prefix = parts.drive + parts.dir;
     fix_file_name(parts.name, parts.ext);

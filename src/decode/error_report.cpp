@@ -112,6 +112,14 @@ int write_error_report(const IndexInfo& info, const std::optional<std::string>& 
     return sealed;
 }
 
+void print_report_next_step(const std::string& stem) {
+    const std::string report = kind_file_name(stem, FileKind::error_report);
+    std::printf(
+        "\nNext: send the error report '%s' back to the sender;\n'tamix %s' there makes "
+        "the correction file.\n",
+        absolute_path(report).c_str(), report.c_str());
+}
+
 int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
     std::fputs("\n-----------------------\nRecreating error report\n-----------------------\n\n",
                stdout);

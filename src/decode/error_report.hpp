@@ -17,6 +17,10 @@ namespace tamix {
 int write_error_report(const IndexInfo& info, const std::optional<std::string>& stem,
                        const InputFiles* inputs = nullptr);
 
+// The next step after a run that left lines missing: which report goes back to the sender,
+// with its whole path, and what the sender does with it.
+void print_report_next_step(const std::string& stem);
+
 // The command behind a ".tmf" name: writes the report again from the metafile's index info.
 // Returns the exit code.
 int recreate_error_report(const std::string& metafile_name, IndexInfo& info);

@@ -13,6 +13,8 @@
 
 #include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
+#include "code/line_accept.hpp"
+#include "code/obsolete_files.hpp"
 #include "code/recovery_format.hpp"
 #include "encode/correction_file.hpp"
 #include "encode/format_file.hpp"
@@ -21,6 +23,7 @@
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
 #include "util/input_files.hpp"
+#include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
@@ -34,6 +37,8 @@ namespace {
 constexpr long kLine = static_cast<long>(kBytesPerLine);
 constexpr long kMaxBlock = kMaxLinesPerPart * kLine;  // 31744
 constexpr size_t kQueryNameMax = 12;
+constexpr const char* kLargestFileText = "8,094,720";
+static_assert(kMaxParts * kMaxBlock == 8094720);
 
 // What one run writes: sizes, the split and the names.
 struct Plan {
@@ -53,12 +58,16 @@ long ceil_div(long a, long b) {
     return (a + b - 1) / b;
 }
 
+}  // namespace
+
 // A name whose extension (after its last point) is one of a kind that makes corrections.
 bool is_error_report_name(const std::string& name) {
     const size_t dot = name.rfind('.');
     return dot != std::string::npos &&
            named_run(std::string_view(name).substr(dot), false) == NamedRun::make_corrections;
 }
+
+namespace {
 
 // The source bytes per part and the part count from the block value; 0 or an exit code.
 int plan_blocks(int block_value, Plan& plan) {
@@ -83,16 +92,25 @@ int plan_blocks(int block_value, Plan& plan) {
     plan.lines_per_part = static_cast<int>(ceil_div(c, kLine));
     const long count = ceil_div(plan.size, c);
     if (count > kMaxParts) {
-        std::fputs("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n",
-                   stdout);
+        // Advice to choose another block size only where one can work.
+        if (plan.size > kMaxParts * kMaxBlock) {
+            std::printf(
+                "\aNot more than 255 parts allowed.\nNo block size can work: the largest "
+                "file is %s bytes (255 parts of 512 lines). Break.\n",
+                kLargestFileText);
+        } else {
+            std::fputs("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n",
+                       stdout);
+        }
         return kTooManyParts;
     }
     plan.count = static_cast<int>(count);
     return kSuccess;
 }
 
-void plan_names(const std::string& name, Plan& plan) {
-    const std::string short_name = short_name_of(name);
+// The short name from -name where given, else the source's own.
+void plan_names(const std::string& name, const std::optional<std::string>& chosen, Plan& plan) {
+    const std::string short_name = short_name_of(chosen ? *chosen : name);
     plan.stem = short_name.substr(0, short_name.find('.'));
     plan.upper_stem = upper_case(plan.stem);
     plan.header_name = upper_case(short_name);
@@ -179,6 +197,47 @@ bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSecti
     return !out.write_failed;
 }
 
+// The file that an existing part file holds a part of, by its header (and long-name line):
+// its name and length. Nothing when it holds no intact header.
+struct HeldFile {
+    std::string name;
+    long length = 0;
+};
+std::optional<HeldFile> held_file(const std::string& path) {
+    Stream in = open_stream(path, "rb");
+    if (!in) return std::nullopt;
+    std::string line;
+    // Head lines of a format file come first; a header further down is no part file's.
+    for (int n = 0; n < 64 && read_text_line(line, 160, in); ++n) {
+        if (!take_header_start(line) || !header_line_intact(line)) continue;
+        HeaderFields f;
+        if (!read_header_fields(line, f)) return std::nullopt;
+        HeldFile held{lower_case(f.short_name), f.length};
+        if (f.field10.size() > 3 && f.field10[3] == '*' && read_text_line(line, 160, in) &&
+            framing_line_intact(line) && !read_extended_name(line).empty()) {
+            held.name = read_extended_name(line);
+        }
+        return held;
+    }
+    return std::nullopt;
+}
+
+// An existing part file of another source (another long name or length under the same short
+// name) is named before it is overwritten, with the way to keep both.
+void warn_other_source(const std::string& path, const Plan& plan) {
+    if (file_missing(path)) return;
+    const std::optional<HeldFile> held = held_file(path);
+    if (!held) return;
+    const std::string ours = plan.long_name.empty()
+                                 ? lower_case(plan.header_name)
+                                 : read_extended_name(make_extended_name_line(plan.long_name));
+    if (held->name == ours && held->length == plan.size) return;
+    std::printf(
+        "'%s' holds a part of another file, '%s' (%ld bytes);\n'-name' gives this "
+        "one another short name.\n",
+        path.c_str(), held->name.c_str(), held->length);
+}
+
 // A stopped run keeps the parts it finished; the one in hand goes with its owner, so that
 // nobody sends an unfinished file on.
 int write_error(std::vector<OutputFile>& finished) {
@@ -187,12 +246,17 @@ int write_error(std::vector<OutputFile>& finished) {
     return kWriteFailed;
 }
 
+// The characters of the progress line on the screen, blanked before the summary.
+int g_progress_chars = 0;
+
 void print_progress(const Plan& plan, const std::string& part_name, int part) {
     if (!g_plain_output) {
         if (plan.count == 1) {
-            std::printf("'%s': Writing.\r", part_name.c_str());
+            g_progress_chars = std::printf("'%s': Writing.\r", part_name.c_str()) - 1;
         } else {
-            std::printf("'%s': Writing part %03d of %03d.\r", part_name.c_str(), part, plan.count);
+            g_progress_chars = std::printf("'%s': Writing part %03d of %03d.\r", part_name.c_str(),
+                                           part, plan.count) -
+                               1;
         }
     }
     std::fflush(stdout);
@@ -200,10 +264,17 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
 
 void print_recovery_progress(const std::string& name, const PartRecovery& recovery) {
     if (!g_plain_output) {
-        std::printf("'%s': Writing %zu recovery lines.\r", name.c_str(),
-                    recovery.rows.numbers.size());
+        g_progress_chars = std::printf("'%s': Writing %zu recovery lines.\r", name.c_str(),
+                                       recovery.rows.numbers.size()) -
+                           1;
     }
     std::fflush(stdout);
+}
+
+// Blanks the last progress line, so that the line printed over it shows nothing of it.
+void clear_progress() {
+    if (g_progress_chars > 0) std::printf("%*s\r", g_progress_chars, "");
+    g_progress_chars = 0;
 }
 
 RecoveryFrame recovery_frame(const Plan& plan, const FormatSections& format) {
@@ -262,6 +333,7 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             print_progress(plan, out_name, part);
             if (join) out_name = joined_name;
             if (!out) {
+                warn_other_source(out_name, plan);
                 query_overwrite(&source, out_name, false, kQueryNameMax);
                 if (!create_output(out, out_name, true)) return write_error(finished);
             }
@@ -309,21 +381,99 @@ void print_recovery_summary(const Plan& plan, int first, int last, bool join) {
     std::printf(": %lu recovery lines.\n", rows);
 }
 
+// The files written, by name: the parts first to last, or the one joined file that holds them.
+void print_encoded(const Plan& plan, int first, int last, bool join) {
+    if (join) {
+        const std::string joined = kind_file_name(plan.stem, FileKind::joined_parts);
+        if (first != last) {
+            std::printf("Encoded parts %d through %d into '%s'.\n", first, last, joined.c_str());
+        } else if (plan.count == 1) {
+            std::printf("Encoded into '%s'.\n", joined.c_str());
+        } else {
+            std::printf("Encoded part %d of %d into '%s'.\n", first, plan.count, joined.c_str());
+        }
+        return;
+    }
+    std::printf("Encoded '%s'", part_file_name(plan, first).c_str());
+    if (first != last) std::printf(" through '%s'", part_file_name(plan, last).c_str());
+    std::fputs(".\n", stdout);
+}
+
 void print_summary(const Plan& plan, int first, int last, bool join) {
-    if (g_plain_output) {
-        std::printf("Encoded '%s'", part_file_name(plan, 1).c_str());
-        if (plan.count > 1) std::printf(" through '%s'", part_file_name(plan, plan.count).c_str());
-        std::fputs(".\n", stdout);
-    }
-    if (plan.fec_percent != 0) {
-        if (!g_plain_output) std::fputs("\n", stdout);
-        print_recovery_summary(plan, first, last, join);
-    }
+    // On a terminal the line takes the place of the last progress line.
+    clear_progress();
+    print_encoded(plan, first, last, join);
+    if (plan.fec_percent != 0) print_recovery_summary(plan, first, last, join);
     if (join) {
         std::printf("\n\nCombined output written to '%s'\n",
                     kind_file_name(plan.stem, FileKind::joined_parts).c_str());
     }
-    std::fputs("\n\nEncoding successful!\n", stdout);
+}
+
+// The files of an earlier encoding of the stem that this one did not write over: part files
+// and recovery files numbered above its parts (the single part file, or the numbered ones),
+// and, where such parts were found, the correction files made for that split and the
+// recovery files this run did not write. A numbered
+// series ends after six numbers missing in a row. Inputs of the run are never among them.
+std::vector<std::string> earlier_split_files(const Plan& plan, const InputFiles& inputs) {
+    std::vector<std::string> found;
+    const auto take = [&](const std::string& name) {
+        if (file_missing(name) || input_at(inputs, name)) return false;
+        found.push_back(name);
+        return true;
+    };
+    const auto series = [&](FileKind kind, unsigned first) {
+        int misses = 0;
+        for (unsigned n = first; n <= kMaxSeriesNumber && misses < 6; ++n) {
+            misses = take(numbered_name(plan.stem, kind, n)) ? 0 : misses + 1;
+        }
+    };
+    if (plan.count == 1) {
+        series(FileKind::part_file, 1);
+    } else {
+        take(kind_file_name(plan.stem, FileKind::part_file));
+        series(FileKind::part_file, static_cast<unsigned>(plan.count) + 1);
+    }
+    // After another split every recovery file this run did not write is of the earlier one.
+    const bool parts_found = !found.empty();
+    const bool all_rows_old = parts_found && plan.fec_percent == 0;
+    series(FileKind::recovery_file, all_rows_old ? 1 : static_cast<unsigned>(plan.count) + 1);
+    if (parts_found) {
+        take(kind_file_name(plan.stem, FileKind::correction_file));
+        series(FileKind::correction_file, 1);
+    }
+    return found;
+}
+
+// Names them in one line, runs of a series as first through last; -k deletes them.
+void handle_earlier_split(const Plan& plan, const InputFiles& inputs,
+                          const std::vector<std::string>& keep) {
+    const std::vector<std::string> old = earlier_split_files(plan, inputs);
+    if (old.empty()) return;
+    if (g_kill) {
+        std::fputs("\nFiles of an earlier split of the file:\n", stdout);
+        for (const std::string& name : old) kill_obsolete_file(name, keep);
+        return;
+    }
+    // A run: numbered files of one series, numbers one after the other.
+    const auto follows = [](const std::string& a, const std::string& b) {
+        const std::optional<NamedKind> x = kind_of_extension(split_path(a).ext);
+        const std::optional<NamedKind> y = kind_of_extension(split_path(b).ext);
+        return x && y && x->row == y->row && x->number != 0 && y->number == x->number + 1;
+    };
+    std::string list;
+    for (size_t i = 0; i < old.size();) {
+        size_t j = i;
+        while (j + 1 < old.size() && follows(old[j], old[j + 1])) ++j;
+        if (!list.empty()) list += ", ";
+        list += "'" + old[i] + "'";
+        if (j > i) list += " through '" + old[j] + "'";
+        i = j + 1;
+    }
+    std::printf(
+        "\nFiles of an earlier split of the file lie beside the new ones: %s (-k deletes "
+        "them).\n",
+        list.c_str());
 }
 
 int write_file_list(const Plan& plan) {
@@ -395,7 +545,7 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
     if (const int status = plan_blocks(options.block_value, plan); status != kSuccess) {
         return status;
     }
-    plan_names(name, plan);
+    plan_names(name, options.short_name, plan);
     plan.fec_percent = std::min(options.fec_percent, kMaxRecoveryPercent);
     std::fputs("\n-----------\nEncoding...\n-----------\n\n", stdout);
     if (requested_part > plan.count || requested_part < 0) {
@@ -414,6 +564,12 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
         return status;
     }
     print_summary(plan, first, last, join);
+    if (requested_part == 0 && !join) {
+        std::vector<std::string> keep = {name};
+        if (format_file) keep.push_back(*format_file);
+        handle_earlier_split(plan, inputs, keep);
+    }
+    std::fputs("\n\nEncoding successful!\n", stdout);
     if (g_file_list) return write_file_list(plan);
     return kSuccess;
 }

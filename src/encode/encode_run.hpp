@@ -21,7 +21,12 @@ struct EncodeOptions {
     bool join = false;                                 // -j: every part into one joined file
     std::optional<std::string> format_file = std::nullopt;  // -tb: head and foot lines
     unsigned fec_percent = 0;  // -fec: recovery rows per 100 data lines of a part, 0 for none
+    std::optional<std::string> short_name = std::nullopt;  // -name: the short name to use
 };
+
+// True when name's extension begins with that of an error report (in any case): the encoder
+// then creates correction files from it.
+bool is_error_report_name(const std::string& name);
 
 // Encodes name, or, for a name whose extension begins with ".err", creates the correction
 // series from that report (which carries no recovery rows). With fec_percent, each part file

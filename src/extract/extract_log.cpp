@@ -2,6 +2,7 @@
 // into a file of its own in the current directory, with a table of what was written.
 #include "extract/extract_log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "code/channel_text.hpp"
 #include "code/file_kinds.hpp"
+#include "code/line_accept.hpp"
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
@@ -47,6 +49,7 @@ struct Extraction {
     std::map<std::string, std::string> holds;    // output name -> name in the log
     std::map<std::string, std::string> stem_of;  // name in the log -> stem given
     std::string notes;  // what was undone, printed between the rows of the table
+    std::vector<std::string>* written = nullptr;  // the names of the files extracted
 };
 
 // What a start line names: the output name, and the name in the log it comes from.
@@ -223,6 +226,41 @@ void number_name(std::string& name, FileKind kind, const Extraction& run) {
     }
 }
 
+// True when the raw bytes may hold a part file: its start as it stands (also under
+// quoted-printable), or a mail transfer encoding that may hide one (base64). One pass at the
+// speed of reading, so that a plain source costs its encoding next to nothing.
+bool may_hold_part_files(const std::string& name) {
+    Stream in = open_stream(name, "rb");
+    if (!in) return false;
+    // Each mark found by the one rare byte in it (memchr speed), then compared around it:
+    // "go_tm." at its "_", and "ontent-" of Content-Transfer-Encoding (any letter case) at
+    // its "-".
+    const auto holds_mark = [](std::string_view text) {
+        for (size_t at = text.find('_'); at != std::string_view::npos;
+             at = text.find('_', at + 1)) {
+            if (at >= 2 && text.substr(at - 2).starts_with("go_tm.")) return true;
+        }
+        for (size_t at = text.find('-'); at != std::string_view::npos;
+             at = text.find('-', at + 1)) {
+            if (at >= 6 && same_ignoring_case(text.substr(at - 6, 6), "ontent")) return true;
+        }
+        return false;
+    };
+    constexpr size_t kKeep = 8;  // a mark cut by the end of a chunk is found in the next
+    std::vector<unsigned char> chunk(kKeep + 65536);
+    size_t kept = 0;
+    for (;;) {
+        const size_t got = read_bytes(in, chunk.data() + kept, chunk.size() - kept);
+        if (got == 0) break;
+        const std::string_view text(reinterpret_cast<const char*>(chunk.data()), kept + got);
+        if (holds_mark(text)) return true;
+        kept = std::min(kKeep, text.size());
+        const auto tail = chunk.begin() + static_cast<long>(text.size() - kept);
+        std::copy(tail, tail + static_cast<long>(kept), chunk.begin());
+    }
+    return false;
+}
+
 [[noreturn]] void write_error() {
     std::fputs("\a\nWrite error. Can't continue. Break.\n", stdout);
     throw Exit{kWriteFailed};
@@ -250,6 +288,17 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         number_name(framed.name, row.kind, run);
     }
     keep_names_apart(run, framed);
+    if (row.extracted == ExtractedName::by_token && !has_series(row.kind)) {
+        // A kind with no series of its own: a second file of one name in this log gets a
+        // numbered stem (readme_2), as a report would get its number, instead of the first's
+        // place.
+        const std::string natural = framed.name;
+        for (int number = 2; run.holds.count(framed.name) != 0; ++number) {
+            const size_t dot = natural.rfind('.');
+            const std::string ext = dot == std::string::npos ? "" : natural.substr(dot);
+            framed.name = numbered_stem(natural.substr(0, dot), number, 0) + ext;
+        }
+    }
     std::string name = framed.name;
     ++run.files;
     // The query sees the files of this run as they would be on disk by now: before a user
@@ -271,6 +320,7 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         return;
     }
     run.holds[name] = framed.source;
+    if (run.written) run.written->push_back(name);
     run.bytes = 0;
     run.lines = 0;
 }
@@ -320,15 +370,48 @@ void print_end(const Extraction& run, bool filtered) {
 
 }  // namespace
 
-int extract_from_log(const std::string& log_name, const std::optional<std::string>& filter) {
+bool holds_part_files(const std::string& name) {
+    if (!may_hold_part_files(name)) return false;
+    Stream in = open_stream(name, "rb");
+    if (!in) return false;
+    auto input = std::make_unique<LogInput>();
+    start_mail_decoder(input->mail, in, name);
+    start_channel_reader(input->text, mail_byte_source(input->mail), name);
+    input->text.print_notes = false;
+    std::string line;
+    line.reserve(kPiece + 1);
+    bool line_start = true;
+    while (read_channel_line(line, kPiece, input->text) && !line.empty()) {
+        take_mail_note(input->mail);
+        take_channel_note(input->text);
+        const bool starts = line_start;
+        line_start = line.ends_with('\n');
+        if (starts && line_start && take_header_start(line) && header_line_intact(line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int extract_from_log(const std::string& log_name, const std::optional<std::string>& filter,
+                     std::vector<std::string>* written) {
     const std::string match = lower_case(filter.value_or(""));
     std::fputs("\n--------------------\nTAMIX file extractor\n--------------------\n", stdout);
-    Stream log = open_stream(log_name, "rb");
+    // "-" is standard input (a mail piped on, "cat inbox | tamix - -x").
+    const bool piped = log_name == "-";
+    Stream log = piped ? standard_input_stream() : open_stream(log_name, "rb");
     if (!log) {
         print_cannot_open(log_name, log);
         return kNotFound;
     }
-    std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
+    // The log takes standard input, so no question can be answered there: as with output
+    // that is no terminal, existing files are replaced, each with its notice.
+    if (piped) g_assume_yes = true;
+    if (piped) {
+        std::printf("\nScanning standard input for TAMIX-files.\n\n%s", kTableHead);
+    } else {
+        std::printf("\nScanning '%s' for TAMIX-files.\n\n%s", log_name.c_str(), kTableHead);
+    }
     // Mail is read as the text it carries, and the files in it as they were sent; each file
     // cut out gets one clean line end per line.
     auto input = std::make_unique<LogInput>();
@@ -336,6 +419,7 @@ int extract_from_log(const std::string& log_name, const std::optional<std::strin
     start_channel_reader(input->text, mail_byte_source(input->mail), log_name);
     input->text.print_notes = false;
     Extraction run;
+    run.written = written;
     run.finished.reserve(max_batch());
     std::string line;
     line.reserve(kPiece + 1);

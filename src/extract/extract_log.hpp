@@ -3,11 +3,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tamix {
 
 // Extracts every framed file of the log whose output name contains filter. Returns kSuccess
-// (also when nothing is found), or kNotFound when the log cannot be opened.
-int extract_from_log(const std::string& log, const std::optional<std::string>& filter);
+// (also when nothing is found), or kNotFound when the log cannot be opened. The names of the
+// files written are added to written, when given.
+int extract_from_log(const std::string& log, const std::optional<std::string>& filter,
+                     std::vector<std::string>* written = nullptr);
+
+// True when the file holds a TAMIX part file: a header line at the start of a line that passes
+// its checks, read as the extractor reads a log (mail decoded, conversions undone). False
+// also when the file cannot be read.
+bool holds_part_files(const std::string& name);
 
 }  // namespace tamix

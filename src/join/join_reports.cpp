@@ -129,6 +129,15 @@ void write_joined(Report& f, Report& s, Stream& out) {
     close_stream(s.reader.in);
 }
 
+// A report that is not there (or a directory) is a file that cannot be opened, exit code 2.
+void print_report_missing(const std::string& name) {
+    if (names_special_file(name)) {
+        print_special_file(name);
+    } else {
+        print_cannot_open(name);
+    }
+}
+
 // Checks the trailer, opens the report and reads its title line. Returns kSuccess, or
 // kNotFound or kBadChecksum after the message.
 int open_report(Report& r) {
@@ -170,6 +179,13 @@ int join_reports(const std::string& first, const std::string& second) {
     Report s;
     f.name = first;
     s.name = second;
+    // A report that is not there is named before the other one's contents are judged.
+    for (const Report* r : {&f, &s}) {
+        if (file_missing(r->name)) {
+            print_report_missing(r->name);
+            return kNotFound;
+        }
+    }
     for (Report* r : {&f, &s}) {
         if (const int result = open_report(*r); result != kSuccess) return result;
     }
@@ -208,12 +224,17 @@ int join_report_series(const std::optional<std::string>& first,
         return kNoReportNamed;
     }
     if (second) return join_reports(*first, *second);
+    if (file_missing(*first)) {
+        print_report_missing(*first);
+        return kNotFound;
+    }
     // The numbered reports lie beside the first; a dot in a directory name is no extension.
     std::string base = *first;
     const size_t dot = base.rfind('.');
     const size_t slash = base.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
     int misses = 0;
+    bool found = false;
     for (unsigned n = 1; n <= kMaxSeriesNumber; ++n) {
         if (misses > 4) break;
         const std::string numbered = numbered_name(base, FileKind::error_report, n);
@@ -221,8 +242,15 @@ int join_report_series(const std::optional<std::string>& first,
             ++misses;
             continue;
         }
+        found = true;
         if (join_reports(*first, numbered) != kSuccess) break;
         misses = 0;
+    }
+    if (!found) {
+        // Nothing to join is no success: the report the user meant to add is elsewhere.
+        std::printf("\a\nNo '%s' found beside '%s': nothing joined. Break.\n",
+                    numbered_name(base, FileKind::error_report, 1).c_str(), first->c_str());
+        return kNotFound;
     }
     return kSuccess;
 }

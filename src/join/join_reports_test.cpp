@@ -193,12 +193,15 @@ TEST_F(JoinReports, RefusesBrokenReports) {
     const struct {
         const char* name;
         std::string message;
+        int code;
     } cases[] = {
-        {"corrupt.err", "\a\n'corrupt.err' is corrupted. Break.\n"},
-        {"missing.err", "\a\n'missing.err': Can't open. Break.\n"},
+        {"corrupt.err", "\a\n'corrupt.err' is corrupted. Break.\n", kBadChecksum},
+        // A report that is not there is a file that cannot be opened.
+        {"missing.err", "\a\n'missing.err': Can't open. Break.\n", kNotFound},
         {"untitled.err",
          "\n\aCan't calculate CRC\nString 'TAMIX error report:' not found in 'untitled.err'."
-         "\nBreak.\n"},
+         "\nBreak.\n",
+         kBadChecksum},
     };
     const std::string before = read("good.err");
     for (const auto& c : cases) {
@@ -208,7 +211,7 @@ TEST_F(JoinReports, RefusesBrokenReports) {
             const std::string out =
                 second ? join("good.err", c.name, result) : join(c.name, "good.err", result);
             EXPECT_EQ(out, c.message);
-            EXPECT_EQ(result, kBadChecksum);
+            EXPECT_EQ(result, c.code);
             EXPECT_EQ(read("good.err"), before);
             EXPECT_FALSE(fs::exists("tamix.tmp"));
         }
@@ -315,7 +318,6 @@ TEST_F(JoinReports, SeriesAddsNumberedReportsUntilFiveAreMissing) {
          "'r.e01' has been joined to 'r.err'.\n'r.e02' has been joined to 'r.err'.\n"
          "'r.e04' has been joined to 'r.err'.\n"},
         {"gap of five", {1, 7}, "01\n000 001 FFF\n", "'r.e01' has been joined to 'r.err'.\n"},
-        {"none", {}, "01\n000 FFF\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,6 +335,14 @@ TEST_F(JoinReports, SeriesAddsNumberedReportsUntilFiveAreMissing) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(read("r.err"), report("R.DAT 010 99", c.joined_body));
     }
+    // Nothing to join is said, and is no success.
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    write_report("r.err", "R.DAT 010 99", "01\n000 FFF\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(join_report_series("r.err", std::nullopt), kNotFound);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\a\nNo 'r.e01' found beside 'r.err': nothing joined. Break.\n");
+    EXPECT_EQ(read("r.err"), report("R.DAT 010 99", "01\n000 FFF\n"));
 }
 
 TEST_F(JoinReports, SeriesStopsAtAReportOfAnotherFile) {

@@ -2,6 +2,7 @@
 #include "main/command_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -70,6 +71,16 @@ struct ArgCursor {
     }
 };
 
+// Every option name the tests below know, so that an argument that matches none can be named.
+constexpr std::array<std::string_view, 22> kOptionNames = {
+    "-S", "-SP",    "-SB", "-R", "-TB",  "-T",      "-#",    "-C",     "-K", "-F",        "-J",
+    "-P", "-SYSOP", "-X",  "-Y", "-FEC", "-ENCODE", "-NAME", "--HELP", "-H", "--VERSION", "-"};
+
+bool is_option_name(std::string_view arg) {
+    return std::any_of(kOptionNames.begin(), kOptionNames.end(),
+                       [arg](std::string_view name) { return same_ignoring_case(arg, name); });
+}
+
 // The option tests, in table order, against the current argument.
 void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
     long long n = 0;
@@ -124,6 +135,15 @@ void run_option_tests(ArgCursor& cur, CommandLine& cmd) {
             if (read_number(cur.current, n)) cmd.fec_percent = bounded(n);
         }
     }
+    if (same_ignoring_case(cur.current, "-ENCODE")) cmd.force_encode = true;
+    if (same_ignoring_case(cur.current, "-NAME")) {
+        cmd.short_name = "";
+        if (cur.consume()) cmd.short_name = cur.current;
+    }
+    if (same_ignoring_case(cur.current, "--HELP") || same_ignoring_case(cur.current, "-H")) {
+        cmd.help = true;
+    }
+    if (same_ignoring_case(cur.current, "--VERSION")) cmd.version = true;
 }
 
 // The percentage of -fec, checked before any operation starts: 0 (none) to 100.
@@ -137,10 +157,62 @@ bool fec_percent_valid(const CommandLine& cmd) {
     return false;
 }
 
+// The stems of the part files among names (and of name itself, when it names one, since the
+// extractor never writes the file it reads), each once, in order.
+std::vector<std::string> part_file_stems(const std::string& name,
+                                         const std::vector<std::string>& names) {
+    std::vector<std::string> stems;
+    std::vector<std::string> all = names;
+    all.push_back(name);
+    for (const std::string& n : all) {
+        const NameParts parts = split_path(n);
+        const std::optional<NamedKind> named = kind_of_extension(parts.ext);
+        if (!named || named->row->kind != FileKind::part_file) continue;
+        std::string stem = parts.name;
+        std::string ext = parts.ext;
+        fix_file_name(stem, ext);
+        stem.insert(0, parts.drive + parts.dir);
+        if (std::find(stems.begin(), stems.end(), stem) == stems.end()) stems.push_back(stem);
+    }
+    return stems;
+}
+
+// A received file given as a source (a joined upload, a saved message): its TAMIX files are
+// cut out and decoded, as -x and decoding would, instead of being encoded over the parts.
+int decode_received(const std::string& name, IndexInfo& info) {
+    std::printf(
+        "'%s' holds TAMIX files: they are cut out and decoded (-encode encodes the file "
+        "itself).\n",
+        name.c_str());
+    std::vector<std::string> written;
+    if (const int status = extract_from_log(name, std::nullopt, &written); status != kSuccess) {
+        return status;
+    }
+    int result = kSuccess;
+    for (const std::string& stem : part_file_stems(name, written)) {
+        const int status = decode_and_correct(stem, info);
+        if (result == kSuccess) result = status;
+    }
+    return result;
+}
+
+// The short name of -name must leave a name to travel under.
+bool short_name_valid(const CommandLine& cmd) {
+    if (!cmd.short_name || !cmd.short_name->empty()) return true;
+    std::fputs("\a-name: give the short name the file travels under (8.3). Break.\n", stdout);
+    return false;
+}
+
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
-    if (!fec_percent_valid(cmd)) return kBadValue;
-    switch (choose_operation(cmd)) {
+    if (!fec_percent_valid(cmd) || !short_name_valid(cmd)) return kBadValue;
+    const Operation operation = choose_operation(cmd);
+    // Standard input is a log; nothing else is read from it.
+    if (first == "-" && operation != Operation::extract) {
+        std::fputs("\a\n'-' (standard input) is read by -x only: 'tamix - -x'. Break.\n", stdout);
+        return kNotFound;
+    }
+    switch (operation) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);
         case Operation::decode_and_correct:
@@ -156,9 +228,17 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         case Operation::encode:
             break;
     }
+    if (!cmd.force_encode && !is_error_report_name(first) && holds_part_files(first)) {
+        return decode_received(first, info);
+    }
     const unsigned fec = cmd.fec_value ? static_cast<unsigned>(cmd.fec_percent) : 0;
-    return run_encoder(
-        first, {cmd.block_value, cmd.second, cmd.requested_part, cmd.join, cmd.format_file, fec});
+    return run_encoder(first, {.block_value = cmd.block_value,
+                               .second = cmd.second,
+                               .requested_part = cmd.requested_part,
+                               .join = cmd.join,
+                               .format_file = cmd.format_file,
+                               .fec_percent = fec,
+                               .short_name = cmd.short_name});
 }
 
 // The start-up steps after the arguments, then the one operation.
@@ -216,7 +296,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine cmd;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.empty() || arg[0] != '-') {
+        // A lone "-" names standard input, where an operation reads it (-x).
+        if (arg.empty() || arg[0] != '-' || arg == "-") {
             if (!cmd.first) {
                 cmd.first = arg;
                 continue;
@@ -226,6 +307,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 continue;
             }
         }
+        if (arg[0] == '-' && !is_option_name(arg)) cmd.unknown.push_back(arg);
         ArgCursor cur{args, i, arg};
         run_option_tests(cur, cmd);
         i = cur.index;
@@ -243,10 +325,19 @@ int run_program(int argc, char** argv) {
     bool reset_attributes = false;
     int code = kSuccess;
     try {
+        const CommandLine cmd = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        if (cmd.version) {
+            std::fputs("tamix version 2.10 (930427)\n", stdout);
+            std::fflush(stdout);
+            return kSuccess;
+        }
         reset_attributes = print_banner();
         set_attributes_changed(reset_attributes);
-        const CommandLine cmd = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-        code = cmd.first ? start_operation(cmd) : show_help();
+        // What was mistyped is named, so that nobody finds out days later what was left out.
+        for (const std::string& arg : cmd.unknown) {
+            std::printf("'%s': no such option, ignored.\n", arg.c_str());
+        }
+        code = cmd.first && !cmd.help ? start_operation(cmd) : show_help();
     } catch (const Exit& e) {
         code = e.code;
     } catch (const std::bad_alloc&) {

@@ -19,8 +19,13 @@ struct CommandLine {
     bool join = false;
     bool parts_as_corrections = false;
     bool extract = false;
-    std::optional<std::string> fec_value;  // -fec as typed ("" when it came last)
-    long long fec_percent = -1;            // its number; -1 when it is none
+    std::optional<std::string> fec_value;   // -fec as typed ("" when it came last)
+    long long fec_percent = -1;             // its number; -1 when it is none
+    bool force_encode = false;              // -encode: encode a file that holds TAMIX files
+    std::optional<std::string> short_name;  // -name: the short name to travel under
+    bool help = false;                      // --help, -h
+    bool version = false;                   // --version
+    std::vector<std::string> unknown;       // arguments in '-' that match no option
 };
 
 enum class Operation {

@@ -81,6 +81,12 @@ TEST(CommandLine, FlagsNamesAndIgnoredArguments) {
     EXPECT_FALSE(g_kill);
     EXPECT_TRUE(cmd.parts_as_corrections && cmd.join && cmd.extract);
     EXPECT_EQ(g_line_sep, '\r');
+    // Each argument in '-' that no test knows is kept to be named; "-" is a file name.
+    EXPECT_EQ(cmd.unknown, (std::vector<std::string>{"-ky", "-unknown"}));
+    cmd = parse({"-", "-x", "-t", "-zz", "-fec10", "--Version"});
+    EXPECT_EQ(cmd.first, "-");
+    EXPECT_EQ(cmd.unknown, std::vector<std::string>{"-fec10"});
+    EXPECT_TRUE(cmd.version);
 }
 
 TEST(CommandLine, RecoveryPercent) {

@@ -27,7 +27,8 @@ struct BoxGlyphs {
 };
 
 constexpr BoxGlyphs kUtf8Box = {"\u2550", "\u2551", {"\u2554", "\u2557", "\u255A", "\u255D"}};
-constexpr BoxGlyphs kCp437Box = {"\xCD", "\xBA", {"\xC9", "\xBB", "\xC8", "\xBC"}};
+// Outside UTF-8 locales a modern terminal shows code page 437 bytes as garbage; ASCII it shows.
+constexpr BoxGlyphs kAsciiBox = {"=", "|", {"+", "+", "+", "+"}};
 
 bool locale_is_utf8() {
     const char* saved = std::setlocale(LC_CTYPE, nullptr);
@@ -41,7 +42,7 @@ bool locale_is_utf8() {
     return utf8;
 }
 
-constexpr std::array<const char*, 55> kHelpEntries = {
+constexpr std::array<const char*, 56> kHelpEntries = {
     "\n",
     "Commands (more exact descriptions, see manual): \n",
     "\n",
@@ -88,7 +89,8 @@ constexpr std::array<const char*, 55> kHelpEntries = {
     "-p    Use Packet line separator CR for encoded files. Should be used,\n",
     "      when uploading files to the BBS in binary mode! See manual.\n",
     "-y    Assume YES on all queries.\n",
-    "-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n"
+    // Two screen lines, two entries: the pager counts entries.
+    "-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n",
     "      ...: the receiver rebuilds as many lost lines without a correction round.\n",
     "\n",
     "Names: a file travels under its short name (8.3, lower case) and, if that\n",
@@ -127,9 +129,12 @@ bool print_banner() {
         std::fputs("\n[tm v2.10 (930427)]\n", stdout);
         return false;
     }
-    const BoxGlyphs& box = locale_is_utf8() ? kUtf8Box : kCp437Box;
+    const BoxGlyphs& box = locale_is_utf8() ? kUtf8Box : kAsciiBox;
     const char* no_color = std::getenv("NO_COLOR");
-    const bool colour = no_color == nullptr || *no_color == '\0';
+    const char* term = std::getenv("TERM");
+    // A dumb terminal shows escape sequences as they are.
+    const bool colour = (no_color == nullptr || *no_color == '\0') &&
+                        (term == nullptr || std::strcmp(term, "dumb") != 0);
     std::fputs("\n", stdout);
     print_box_edge(box.corners[0], box.horizontal, box.corners[1], colour);
     print_box_line(box.vertical, "     TAMIX - file converter for store & forward     ", colour);

@@ -4,7 +4,7 @@
 namespace tamix {
 
 // Prints the one-line banner with plain output, else the box (UTF-8 box drawing on a UTF-8
-// locale, code page 437 bytes otherwise; no colours with NO_COLOR). True when escapes were
+// locale, ASCII otherwise; no colours with NO_COLOR or TERM=dumb). True when escapes were
 // written, so the caller resets the terminal's attributes at exit.
 bool print_banner();
 

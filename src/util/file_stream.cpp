@@ -146,6 +146,12 @@ Stream stream_over_fd(int fd, bool text) {
     return s;
 }
 
+Stream standard_input_stream() {
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Stream{};
+    return stream_over_fd(fd, false);
+}
+
 Stream stream_over_source(ByteSource source) {
     assert(source.read);
     Stream s;

@@ -62,6 +62,9 @@ Stream open_stream(const std::string& path, const char* how);
 // A stream for reading and writing over fd, which it takes over.
 Stream stream_over_fd(int fd, bool text);
 
+// A binary stream that reads standard input (a copy of its descriptor, closed with it).
+Stream standard_input_stream();
+
 // A binary stream that reads the bytes of source (no seeking, no writing).
 Stream stream_over_source(ByteSource source);
 

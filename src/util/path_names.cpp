@@ -8,6 +8,15 @@
 
 namespace tamix {
 
+std::string absolute_path(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    char dir[4096];
+    if (getcwd(dir, sizeof dir) == nullptr) return name;
+    std::string path = dir;
+    if (path.back() != '/') path += '/';
+    return path + name;
+}
+
 NameParts split_path(std::string_view path) {
     NameParts parts;
     const size_t slash = path.rfind('/');

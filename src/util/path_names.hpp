@@ -28,6 +28,10 @@ void fix_file_name(std::string& name, std::string& ext);
 // Nothing is opened: a FIFO or a device counts as present, for the opener to refuse.
 bool file_missing(const std::string& path);
 
+// The path of name as seen from anywhere: name itself when it is absolute, else the current
+// directory and name (name alone when the current directory cannot be read).
+std::string absolute_path(const std::string& name);
+
 // True when path names anything at all (a file, a directory, a FIFO ...); a link counts
 // as what it points to, so a dangling one names nothing.
 bool name_in_use(const std::string& path);

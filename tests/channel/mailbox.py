@@ -497,6 +497,27 @@ def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None,
     return total
 
 
+def arrived_lines(received):
+    """The lines of a received file as they were sent where only the channel's padding and
+    character set conversion changed them: a converted line is no lost line."""
+    texts = [received]
+    if b"=" in received:
+        # In quoted-printable "=" before a line end is always a soft line break.
+        soft = re.sub(rb"=(?:\r*\n|\r+)", b"=\n", received)
+        texts.append(quopri.decodestring(soft))
+    got = set()
+    for text in texts:
+        for line in split_lines(text):
+            line = line.rstrip(b" \t")
+            got.add(line)
+            for table in ("latin-1", "cp437"):
+                try:
+                    got.add(line.decode("utf-8").encode(table))
+                except (UnicodeDecodeError, UnicodeEncodeError):
+                    pass
+    return got
+
+
 def pass_files(files, directory, seed):
     """The demonstration channel: a few lost lines and damaged characters, LF line ends."""
     rng = random.Random(seed)
@@ -509,7 +530,7 @@ def pass_files(files, directory, seed):
         received, single, _, _ = pass_part(rng, data, faults, b"\n", 0)
         with open(os.path.join(directory, os.path.basename(path)), "wb") as f:
             f.write(received)
-        sent, got = split_lines(data)[1:-1], set(split_lines(received))
+        sent, got = split_lines(data)[1:-1], arrived_lines(received)
         lost = sum(1 for line in sent if line not in got) - len(single)
         print(f"{os.path.basename(path)}: {lost} of {len(sent)} data lines lost, "
               f"{len(single)} with one damaged character, line ends LF")

@@ -24,12 +24,14 @@ class HelpThroughPipe(TamixTestCase):
             with self.subTest(args=args):
                 r = self.tamix(*args)
                 self.assertEqual(r.code, 0)
-                self.assertTrue(r.out.startswith(PLAIN_BANNER + b"\nCommands (more exact"))
+                # A mistyped option is named on a line of its own after the banner.
+                named = b"'-ky': no such option, ignored.\n" if "-ky" in args else b""
+                self.assertTrue(r.out.startswith(PLAIN_BANNER + named + b"\nCommands (more exact"))
                 self.assertTrue(r.out.endswith(HELP_TAIL))
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(PAUSE, r.out)
-                # 55 entries, two of which hold two lines; the banner adds two.
-                self.assertEqual(r.out.count(b"\n"), 57 + 2)
+                # 56 entries, one of which holds two lines; the banner adds two.
+                self.assertEqual(r.out.count(b"\n"), 57 + 2 + named.count(b"\n"))
                 self.assertEqual(self.files(), [])
 
     def test_help_entries_exactly(self):
@@ -68,10 +70,17 @@ class HelpInTerminal(TamixTestCase):
                                         b"Should be used,\n"))
         self.assertTrue(rest.startswith(b" " * 28 + b"\r      when uploading"))
 
-    def test_code_page_437_box_outside_utf8_and_no_colour(self):
-        out = self.screen_after([], rows=25, env={"LANG": "C", "LC_ALL": "C", "NO_COLOR": "1"})
-        self.assertTrue(out.startswith(b"\n\xc9" + b"\xcd" * 52 + b"\xbb\n\xba     TAMIX"))
-        self.assertNotIn(b"\x1b", out)
+    def test_ascii_box_outside_utf8_and_no_colour(self):
+        # Code page 437 bytes would show as garbage on a terminal of any other locale.
+        for env in ({"LANG": "C", "LC_ALL": "C", "NO_COLOR": "1"},
+                    {"LANG": "C.UTF-8", "LC_ALL": "C", "TERM": "dumb"},
+                    {"LANG": "en_US.ISO-8859-1", "LC_ALL": "", "NO_COLOR": "1"}):
+            with self.subTest(env=env):
+                out = self.screen_after([], rows=25, env=env)
+                self.assertTrue(out.startswith(b"\n+" + b"=" * 52 + b"+\n|     TAMIX"), out[:80])
+                self.assertIn(b"\n+" + b"=" * 52 + b"+\n", out[60:])
+                self.assertNotIn(b"\x1b", out)
+                self.assertFalse(any(b >= 0x80 for b in out))
 
     def test_assume_yes_never_pauses(self):
         p = PtyRun(["-y"], self.dir, rows=25)
@@ -102,8 +111,9 @@ class Dispatch(TamixTestCase):
             (["nothing.p01"], b"'nothing.tmx or nothing.p01': Can't open."),
             (["nothing.tmf"], b"Recreating error report"),
             (["log.x"], b"TAMIX file extractor"),
-            (["nothing.cor"], b"'nothing.tmf': Can't open."),
-            (["nothing.p03", "-c"], b"'nothing.tmf': Can't open."),
+            # The file named is the one missing, not the metafile it would go into.
+            (["nothing.cor"], b"'nothing.cor': Can't open."),
+            (["nothing.p03", "-c"], b"'nothing.p03': Can't open."),
             (["nothing.err", "other.err", "-j"], b"'nothing.err': Can't open."),
             (["nothing.err"], b"'nothing.err': Can't open."),
         ]

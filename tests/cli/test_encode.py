@@ -179,8 +179,12 @@ class SplittingRuns(EncodeCase):
                     data, 2, header_name, STAMP_1993, long_name=long_name)[0])
 
     def test_the_255_part_limit(self):
-        cases = [([], 2181780, "file.pff"), (["-S", "512"], 8094720, "file.pff")]
-        for options, size, last in cases:
+        # Another block size helps the first; none can help the largest file and one byte.
+        choose = b"Choose different blocksize. Break.\n"
+        too_large = (b"No block size can work: the largest file is 8,094,720 bytes "
+                     b"(255 parts of 512 lines). Break.\n")
+        cases = [([], 2181780, "file.pff", choose), (["-S", "512"], 8094720, "file.pff", too_large)]
+        for options, size, last, advice in cases:
             with self.subTest(options=options):
                 data = random_bytes(size)
                 self.source(data)
@@ -195,7 +199,7 @@ class SplittingRuns(EncodeCase):
                 result = self.encode("file.txt", *options)
                 self.assertEqual(result.code, 8)
                 self.assertTrue(result.out.endswith(
-                    b"\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n"))
+                    b"\aNot more than 255 parts allowed.\n" + advice))
                 self.assertEqual(self.files(), ["file.txt"])
                 os.remove(self.path("file.txt"))
 
@@ -212,7 +216,8 @@ class RequestedPartsAndJoining(EncodeCase):
                 name = "file.p%02x" % part
                 self.assertEqual(self.files(), [name, "file.txt"])
                 self.assertEqual(self.read(name), full[part - 1])
-                self.assertIn(b"Encoded 'file.p01' through 'file.p03'.\n", result.out)
+                # Only the part written is named.
+                self.assertIn(b"\nEncoded '%s'.\n" % name.encode(), result.out)
                 os.remove(self.path(name))
 
     def test_requested_part_out_of_range(self):
@@ -459,8 +464,9 @@ class TerminalOutput(EncodeCase):
         out = run.out.replace(b"\r\n", b"\n")
         for part in (1, 2, 3):
             self.assertIn(b"'file.p%02d': Writing part %03d of 003.\r" % (part, part), out)
-        self.assertNotIn(b"Encoded '", out)
-        self.assertIn(b"003.\r\n\nEncoding successful!\n", out)
+        # The last progress line is blanked and the files written take its place.
+        self.assertIn(b"003.\r" + b" " * 36 + b"\rEncoded 'file.p01' through 'file.p03'.\n\n\n"
+                      b"Encoding successful!\n", out)
 
 
 if __name__ == "__main__":

@@ -174,7 +174,8 @@ class ExtractTest(TamixTestCase):
              ["readme", "readme_2", "readme_3"]),
             ("unsafe characters alike", [(b"A+B.TXT", b"one"), (b"A_B.TXT", b"two")],
              ["a_b.txt", "a_b_2.txt"]),
-            ("the same name twice", [(b"NOTE", b"one"), (b"NOTE", b"two")], ["note"]),
+            # Two info files of one name are two files, as two reports would be.
+            ("the same name twice", [(b"NOTE", b"one"), (b"NOTE", b"two")], ["note", "note_2"]),
         ]
         for what, files, names in cases:
             with self.subTest(what):

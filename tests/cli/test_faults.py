@@ -159,7 +159,10 @@ class WriteFailures(TamixTestCase):
             if code == 1:
                 self.assertEqual(joined, first)
                 self.assertFalse(os.path.exists(os.path.join(work, "tamix.tmp")))
-            self.assertEqual(run_limited(["data.err", "-j"], work, resource.RLIM_INFINITY)[0], 0)
+            # The first report can still be joined (an automatic join with nothing beside it
+            # says so and exits with 2).
+            self.assertEqual(run_limited(["data.err", "other.err", "-j"], work,
+                                         resource.RLIM_INFINITY)[0], 0)
         self.sweep(["data.err", "other.err", "-j"], self.rx, check)
 
     def test_extracting(self):

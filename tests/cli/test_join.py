@@ -179,7 +179,6 @@ class JoinTest(TamixTestCase):
         cases = [
             ("gap of one", [1, 2, 4], "000 001 002 004"),
             ("gap of five", [1, 7], "000 001"),
-            ("none", [], "000"),
         ]
         for what, present, joined in cases:
             with self.subTest(what):
@@ -194,6 +193,18 @@ class JoinTest(TamixTestCase):
                     b"'r.e%02x' has been joined to 'r.err'.\n" % n
                     for n in present if n < 7))
                 self.assertEqual(self.read("r.err"), report("R.DAT 010 99", f"01\n{joined} FFF\n"))
+
+    def test_automatic_join_with_nothing_to_join_says_so(self):
+        self.write("r.err", report("R.DAT 010 99", "01\n000 FFF\n"))
+        before = self.read("r.err")
+        r = self.join("r.err")
+        self.assertEqual(r.code, 2)
+        self.assertEqual(after_banner(r.out),
+                         b"\a\nNo 'r.e01' found beside 'r.err': nothing joined. Break.\n")
+        self.assertEqual(self.read("r.err"), before)
+        os.remove(self.path("r.err"))
+        r = self.join("r.err")
+        self.assertEqual((r.code, after_banner(r.out)), (2, b"\a\n'r.err': Can't open. Break.\n"))
 
     def test_automatic_join_stops_at_another_file(self):
         self.write("r.err", report("R.DAT 010 99", "01\n000 FFF\n"))

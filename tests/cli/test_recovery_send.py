@@ -278,7 +278,8 @@ class RecoveryMessages(RecoveryCase):
             self.assertIn(b"'file.p%02x': Writing part %03d of 003.\r'file.r%02x': Writing %d "
                           b"recovery lines.\r" % (part, part, part, rows), out)
         out = out.replace(b"\x1b[0m", b"")
-        self.assertTrue(out.endswith(b"lines.\r\nRecovery files 'file.r01' through 'file.r03': "
+        self.assertTrue(out.endswith(b"lines.\r" + b" " * 37 + b"\rEncoded 'file.p01' through "
+                                     b"'file.p03'.\nRecovery files 'file.r01' through 'file.r03': "
                                      b"17 recovery lines.\n" + SUCCESS), out)
 
     def test_plain_summary(self):

@@ -85,8 +85,9 @@ class SpecialFiles(TamixTestCase):
 
     def test_source(self):
         self.refused({}, "src.bin", ["src.bin"])
-        # A directory is no file to encode: the name is decoded, and no part file is found.
-        self.refused({}, "src", ["src"], shown="src.tmx or src.p01")
+        # A directory is no file to encode: it is named as what it is.
+        self.refused({}, "src", ["src"])
+        self.refused({}, "src", ["src/"])
         self.refused({"data.err": self.report}, "data.bin", ["data.err"])
 
     def test_format_file(self):

@@ -77,15 +77,43 @@ class TerminalScreen(TamixTestCase):
             time.sleep(0.1)
         self.fail("tamix did not finish:\n" + text)
 
-    def test_encoding_progress_leaves_the_last_line(self):
+    def test_encoding_progress_gives_way_to_the_files_written(self):
         self.write("file.bin", bytes(range(256)) * 100)
-        text = self.screen(["file.bin", "-sp", "3"], self.dir, env={"LANG": "C.UTF-8"})
+        cases = [
+            (["file.bin", "-sp", "3"], ["Encoded 'file.p01' through 'file.p03'."]),
+            # A progress line longer than the line that takes its place leaves nothing behind.
+            (["file.bin", "-sp", "3", "-fec", "10", "-y"],
+             ["Encoded 'file.p01' through 'file.p03'.",
+              "Recovery files 'file.r01' through 'file.r03': 42 recovery lines."]),
+            (["file.bin", "-s", "0", "-j", "-y"], ["Encoded into 'file.upl'."]),
+        ]
+        for args, shown in cases:
+            with self.subTest(args=args):
+                for name in self.files():
+                    if name != "file.bin":
+                        os.remove(self.path(name))
+                text = self.screen(args, self.dir, env={"LANG": "C.UTF-8"})
+                lines = [l.rstrip() for l in text.splitlines()]
+                at = lines.index(shown[0])
+                self.assertEqual(lines[at - 1:at + len(shown)], [""] + shown)
+                self.assertNotIn("Writing", text)
+                self.assertIn("Encoding successful!", lines)
+                self.assertIn("EXIT=0", lines)
+                self.assertIn("\u2554" + "\u2550" * 52 + "\u2557", lines)
+
+    def test_kill_switch_shows_every_file_deleted(self):
+        os.mkdir(self.path("tx"))
+        self.write("tx/file.bin", bytes(range(256)) * 100)
+        self.tamix("file.bin", "-sp", "3", cwd=self.path("tx"))
+        for part in ("file.p01", "file.p02", "file.p03"):
+            shutil.copy(self.path("tx", part), self.path(part))
+        self.write("file.err", b"old report\n")
+        text = self.screen(["file", "-k"], self.dir)
         lines = [l.rstrip() for l in text.splitlines()]
-        self.assertIn("'file.p03': Writing part 003 of 003.", lines)
-        self.assertNotIn("'file.p01': Writing part 001 of 003.", lines)
-        self.assertIn("Encoding successful!", lines)
         self.assertIn("EXIT=0", lines)
-        self.assertIn("\u2554" + "\u2550" * 52 + "\u2557", lines)
+        at = lines.index("Deleting: file.p01")
+        self.assertEqual(lines[at:at + 4], ["Deleting: file.p01", "Deleting: file.p02",
+                                            "Deleting: file.p03", "Deleting: file.err"])
 
     def test_decoding_status_table_keeps_its_last_row(self):
         os.mkdir(self.path("tx"))
