@@ -100,6 +100,7 @@ Stream::Stream(Stream&& other) noexcept
       borrowed(other.borrowed),
       buffer(std::move(other.buffer)),
       capacity(other.capacity),
+      write_behind(other.write_behind),
       pos(other.pos),
       end(other.end),
       origin(other.origin) {}
@@ -117,6 +118,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         borrowed = other.borrowed;
         buffer = std::move(other.buffer);
         capacity = other.capacity;
+        write_behind = other.write_behind;
         pos = other.pos;
         end = other.end;
         origin = other.origin;
@@ -322,6 +324,13 @@ bool flush_stream(Stream& s) {
         done += static_cast<size_t>(n);
     }
     s.origin += static_cast<long>(done);
+    // The whole steps stored by this write go out at once; the sync at the end waits less.
+    if (s.write_behind > 0 &&
+        s.origin / s.write_behind > (s.origin - static_cast<long>(done)) / s.write_behind) {
+        const long from = (s.origin - static_cast<long>(done)) / s.write_behind * s.write_behind;
+        sync_file_range(s.fd, from, s.origin / s.write_behind * s.write_behind - from,
+                        SYNC_FILE_RANGE_WRITE);
+    }
     s.pos = kPushBack;
     if (done < size) {
         s.write_failed = true;

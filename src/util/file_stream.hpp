@@ -41,6 +41,7 @@ struct Stream {
     bool borrowed = false;  // fd stays open when the stream is closed: it is the caller's
     std::unique_ptr<unsigned char[]> buffer;
     size_t capacity = kStreamBufferSize;  // bytes the buffer holds past the push-back room
+    long write_behind = 0;  // when set, the kernel starts writing each such step once stored
     size_t pos = kPushBack;
     size_t end = kPushBack;
     long origin = 0;

@@ -36,6 +36,7 @@ constexpr int kSlots = static_cast<int>(kLargestBatch) + 16;  // a batch, and a 
 constexpr size_t kSyncHelpers = 15;             // threads that sync a batch besides its owner
 constexpr size_t kSyncHelperStack = 64 * 1024;  // each needs only a few frames
 constexpr size_t kOutputBuffer = 65536;         // a part file of 512 lines goes out in one write
+constexpr long kWriteBehind = 1 << 20;          // a large output goes to disk a MiB at a time
 
 // One fresh name not yet committed. The handler reads only entries whose used flag is set,
 // and the flag is set after the name is complete.
@@ -331,8 +332,10 @@ bool create_output(OutputFile& out, const std::string& final_name, bool text) {
         return false;
     }
     out.fd = fd;
-    // The stream writes through the output's own descriptor, a whole part file at a time.
+    // The stream writes through the output's own descriptor, a whole part file at a time, and
+    // a large output goes to disk while it is written.
     out.stream = stream_on_fd(fd, text, kOutputBuffer);
+    out.stream.write_behind = kWriteBehind;
     return true;
 }
 
