@@ -13,7 +13,9 @@ from tamix_cli import TAMIX, TamixTestCase
 
 STRACE = shutil.which("strace")
 SOURCE = bytes((i * 11 + i // 253) % 256 for i in range(30_000))  # 484 lines
-ENV = dict(os.environ, TZ="UTC")
+# LeakSanitizer cannot work under a tracer; a sanitizer build checks for leaks elsewhere.
+ENV = dict(os.environ, TZ="UTC",
+           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 CALLS = "openat,fsync,renameat,renameat2,rename,clone,clone3"
 
 
