@@ -18,11 +18,14 @@ namespace tamix {
 namespace {
 
 constexpr size_t kPushBack = Stream::kPushBack;
-constexpr size_t kBufferEnd = kPushBack + kStreamBufferSize;
 constexpr unsigned char kCtrlZ = 0x1A;
 
+size_t buffer_end(const Stream& s) {
+    return kPushBack + s.capacity;
+}
+
 void give_buffer(Stream& s) {
-    s.buffer = std::make_unique_for_overwrite<unsigned char[]>(kBufferEnd);
+    s.buffer = std::make_unique_for_overwrite<unsigned char[]>(buffer_end(s));
     s.pos = s.end = kPushBack;
     s.origin = 0;
     s.writing = false;
@@ -76,7 +79,7 @@ bool start_writing(Stream& s) {
 // Room for one more byte to write; false when storing the bytes held failed. The buffer is
 // always written full, so that the writes stay at offsets of whole buffers.
 bool make_room(Stream& s) {
-    return s.pos < kBufferEnd || flush_stream(s);
+    return s.pos < buffer_end(s) || flush_stream(s);
 }
 
 // One byte into the buffer, which has room for it.
@@ -94,7 +97,10 @@ Stream::Stream(Stream&& other) noexcept
       write_failed(other.write_failed),
       special(other.special),
       writing(other.writing),
+      borrowed(other.borrowed),
       buffer(std::move(other.buffer)),
+      capacity(other.capacity),
+      write_behind(other.write_behind),
       pos(other.pos),
       end(other.end),
       origin(other.origin) {}
@@ -109,7 +115,10 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         write_failed = other.write_failed;
         special = other.special;
         writing = other.writing;
+        borrowed = other.borrowed;
         buffer = std::move(other.buffer);
+        capacity = other.capacity;
+        write_behind = other.write_behind;
         pos = other.pos;
         end = other.end;
         origin = other.origin;
@@ -152,6 +161,16 @@ Stream standard_input_stream() {
     return stream_over_fd(fd, false);
 }
 
+Stream stream_on_fd(int fd, bool text, size_t capacity) {
+    Stream s;
+    s.text = text;
+    s.fd = fd;
+    s.borrowed = true;
+    s.capacity = capacity;
+    give_buffer(s);
+    return s;
+}
+
 Stream stream_over_source(ByteSource source) {
     assert(source.read);
     Stream s;
@@ -192,9 +211,9 @@ bool refill_stream(Stream& s) {
     unsigned char* out = s.buffer.get() + kPushBack;
     ssize_t got = 0;
     if (s.source.read) {
-        got = static_cast<ssize_t>(s.source.read(s.source.context, out, kStreamBufferSize));
+        got = static_cast<ssize_t>(s.source.read(s.source.context, out, s.capacity));
     } else {
-        do got = read(s.fd, out, kStreamBufferSize);
+        do got = read(s.fd, out, s.capacity);
         while (got < 0 && errno == EINTR);
     }
     if (got <= 0) return false;
@@ -282,7 +301,7 @@ bool put_bytes(Stream& s, std::string_view text) {
     }
     while (!text.empty()) {
         if (!make_room(s)) return false;
-        size_t run = std::min(text.size(), kBufferEnd - s.pos);
+        size_t run = std::min(text.size(), buffer_end(s) - s.pos);
         // Text mode: the bytes up to an LF as they are, the LF as CR LF.
         const void* lf = s.text ? std::memchr(text.data(), '\n', run) : nullptr;
         if (lf) run = static_cast<size_t>(static_cast<const char*>(lf) - text.data());
@@ -311,6 +330,13 @@ bool flush_stream(Stream& s) {
         done += static_cast<size_t>(n);
     }
     s.origin += static_cast<long>(done);
+    // The whole steps stored by this write go out at once; the sync at the end waits less.
+    if (s.write_behind > 0 &&
+        s.origin / s.write_behind > (s.origin - static_cast<long>(done)) / s.write_behind) {
+        const long from = (s.origin - static_cast<long>(done)) / s.write_behind * s.write_behind;
+        sync_file_range(s.fd, from, s.origin / s.write_behind * s.write_behind - from,
+                        SYNC_FILE_RANGE_WRITE);
+    }
     s.pos = kPushBack;
     if (done < size) {
         s.write_failed = true;
@@ -348,8 +374,9 @@ bool truncate_stream(Stream& s, long length) {
 bool close_stream(Stream& s) {
     if (!s) return !s.write_failed;
     flush_stream(s);
-    if (s.fd >= 0 && close(s.fd) != 0) s.write_failed = true;
+    if (s.fd >= 0 && !s.borrowed && close(s.fd) != 0) s.write_failed = true;
     s.fd = -1;
+    s.borrowed = false;
     s.source = {};
     s.buffer.reset();
     s.writing = false;

@@ -36,9 +36,12 @@ struct Stream {
     bool text = false;
     bool at_end = false;  // a read ran into the end (cleared by push-back and seeking)
     bool write_failed = false;
-    bool special = false;  // not opened: the path names no regular file
-    bool writing = false;  // the buffer holds bytes written
+    bool special = false;   // not opened: the path names no regular file
+    bool writing = false;   // the buffer holds bytes written
+    bool borrowed = false;  // fd stays open when the stream is closed: it is the caller's
     std::unique_ptr<unsigned char[]> buffer;
+    size_t capacity = kStreamBufferSize;  // bytes the buffer holds past the push-back room
+    long write_behind = 0;  // when set, the kernel starts writing each such step once stored
     size_t pos = kPushBack;
     size_t end = kPushBack;
     long origin = 0;
@@ -64,6 +67,10 @@ Stream stream_over_fd(int fd, bool text);
 
 // A binary stream that reads standard input (a copy of its descriptor, closed with it).
 Stream standard_input_stream();
+
+// A stream for reading and writing over fd with a buffer of capacity bytes; fd stays the
+// caller's (closing the stream leaves it open).
+Stream stream_on_fd(int fd, bool text, size_t capacity);
 
 // A binary stream that reads the bytes of source (no seeking, no writing).
 Stream stream_over_source(ByteSource source);

@@ -1,7 +1,9 @@
 #include "util/file_stream.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -47,6 +49,28 @@ TEST_F(FileStream, TheRefusalNamesTheFile) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\a\n'dir': Can't open, not a regular file. Break.\n"
               "\a\n'none': Can't open. Break.\n");
+}
+
+TEST_F(FileStream, AStreamOnADescriptorLeavesItOpenAndReadsWhatItWrote) {
+    const int fd = open("out", O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string text(100'000, 'x');  // more than one buffer of 65536 and one step of 4096
+    {
+        Stream s = stream_on_fd(fd, true, 65536);
+        s.write_behind = 4096;
+        ASSERT_TRUE(put_bytes(s, text + "\n"));
+        ASSERT_TRUE(seek_stream(s, 99'998));
+        unsigned char tail[4] = {};
+        EXPECT_EQ(read_bytes(s, tail, sizeof tail), 3U);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(tail), 3), "xx\n");
+        EXPECT_TRUE(close_stream(s));
+    }
+    // Closed and destroyed, the stream has left the descriptor to its owner.
+    struct stat st {};
+    EXPECT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 100'002);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(read("out"), text + "\r\n");
 }
 
 }  // namespace

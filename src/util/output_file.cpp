@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -21,7 +23,6 @@
 #include <utility>
 
 #include "util/file_stamp.hpp"
-#include "util/run_guard.hpp"
 
 namespace tamix {
 
@@ -30,8 +31,12 @@ namespace {
 constexpr std::string_view kTempEnd = ".unfinished";
 constexpr size_t kRandomChars = 6;
 constexpr int kCreateTries = 100;
-constexpr size_t kLargestBatch = 255;
+constexpr size_t kLargestBatch = 510;  // 255 part files and their recovery files
 constexpr int kSlots = static_cast<int>(kLargestBatch) + 16;  // a batch, and a few besides
+constexpr size_t kSyncHelpers = 15;             // threads that sync a batch besides its owner
+constexpr size_t kSyncHelperStack = 64 * 1024;  // each needs only a few frames
+constexpr size_t kOutputBuffer = 65536;         // a part file of 512 lines goes out in one write
+constexpr long kWriteBehind = 1 << 20;          // a large output goes to disk a MiB at a time
 
 // One fresh name not yet committed. The handler reads only entries whose used flag is set,
 // and the flag is set after the name is complete.
@@ -103,35 +108,24 @@ std::string fresh_base(std::string_view base) {
     return name;
 }
 
-// Blocks the signals whose handler removes the outputs while an entry and its file are made
-// together, so that the handler never sees the one without the other.
-struct SignalsHeld {
-    sigset_t old{};
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : kGuardedSignals) sigaddset(&held, sig);
-        sigprocmask(SIG_BLOCK, &held, &old);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-// Opens the fresh file and records it; -1 with errno set on failure.
+// Opens the fresh file and records it; -1 with errno set on failure. The name is recorded
+// before the file is made, so that a signal handler running at any moment finds every file
+// made; a name that turns out to be taken is dropped again.
 int create_fresh(OutputFile& out, std::string_view base) {
     for (int tries = 0; tries < kCreateTries; ++tries) {
         const std::string temp = fresh_base(base);
-        const SignalsHeld held;
+        out.slot = take_slot(out.dir_fd, temp);
+        if (out.slot < 0) {
+            errno = EMFILE;
+            return -1;
+        }
         const int fd = openat(out.dir_fd, temp.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        out.slot = take_slot(out.dir_fd, temp);
-        if (out.slot < 0) {
-            unlinkat(out.dir_fd, temp.c_str(), 0);
-            close(fd);
-            errno = EMFILE;
+            const int error = errno;
+            release_slot(out.slot);
+            errno = error;
+            if (error == EEXIST) continue;
             return -1;
         }
         out.temp_name = std::string(dir_part(out.final_name)) + temp;
@@ -159,18 +153,91 @@ const char* temp_base(const OutputFile& out) {
     return g_slots[out.slot].base;
 }
 
-// The permission bits of the regular file it replaces, then everything on disk.
-bool sync_output(OutputFile& out) {
-    if (!out.finished && !finish_output(out)) return false;
+// Notes the mode of the regular file that the final name holds, which the output keeps. A
+// directory of that name can never be replaced: false with errno EISDIR.
+bool probe_final(OutputFile& out) {
+    out.replaced = 0;
     const std::string base(base_part(out.final_name));
-    struct stat old {};
-    struct stat now {};
-    if (fstatat(out.dir_fd, base.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-        fstat(out.fd, &now) == 0 && (old.st_mode & 0777) != (now.st_mode & 0777) &&
-        fchmod(out.fd, old.st_mode & 0777) != 0) {
+    struct stat st {};
+    if (fstatat(out.dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return false;
     }
-    return fsync(out.fd) == 0;
+    if (S_ISREG(st.st_mode)) out.replaced = st.st_mode;
+    return true;
+}
+
+// Finishes the output when needed and gives it the permission bits of the file it replaces.
+bool prepare_output(OutputFile& out) {
+    if (!out.finished && !finish_output(out)) return false;
+    if (out.replaced == 0) return true;
+    struct stat now {};
+    return fstat(out.fd, &now) == 0 && ((out.replaced & 0777) == (now.st_mode & 0777) ||
+                                        fchmod(out.fd, out.replaced & 0777) == 0);
+}
+
+bool sync_output(OutputFile& out) {
+    return prepare_output(out) && fsync(out.fd) == 0;
+}
+
+// The syncs of one batch. The calling thread and up to kSyncHelpers helpers each take every
+// count-th output from their own first one on: every run splits the same outputs the same way.
+struct SyncShare {
+    const OutputFile* outputs = nullptr;
+    int* errors = nullptr;  // errno of each output's sync, 0 when it is on disk
+    size_t size = 0;
+    size_t first = 0;
+    size_t step = 1;
+};
+
+void sync_share(const SyncShare& share) {
+    for (size_t i = share.first; i < share.size; i += share.step) {
+        const int fd = share.outputs[i].fd;
+        if (fd >= 0 && fsync(fd) != 0) share.errors[i] = errno;
+    }
+}
+
+extern "C" void* run_sync_helper(void* share) {
+    sync_share(*static_cast<const SyncShare*>(share));
+    return nullptr;
+}
+
+// Syncs every open output of the list together: from this thread and from helpers with a
+// small stack and every signal blocked (a handler runs on the thread that owns the outputs).
+// The file system then puts many of them on disk with one flush of the device. The shares of
+// helpers that cannot start (a limit of threads or of address space) are synced here, one
+// after the other. Returns when every sync has returned; errors gets each one's errno.
+void sync_outputs(const std::vector<OutputFile>& outputs, std::vector<int>& errors) {
+    const size_t threads = std::min(kSyncHelpers + 1, outputs.size());
+    std::array<SyncShare, kSyncHelpers + 1> shares;
+    for (size_t t = 0; t < threads; ++t) {
+        shares[t] = SyncShare{outputs.data(), errors.data(), outputs.size(), t, threads};
+    }
+    std::array<pthread_t, kSyncHelpers> helpers{};
+    std::array<bool, kSyncHelpers> started{};
+    if (threads > 1) {
+        pthread_attr_t attr;
+        const bool small = pthread_attr_init(&attr) == 0;
+        if (small) pthread_attr_setstacksize(&attr, kSyncHelperStack);
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        for (size_t t = 1; t < threads; ++t) {
+            started[t - 1] = pthread_create(&helpers[t - 1], small ? &attr : nullptr,
+                                            run_sync_helper, &shares[t]) == 0;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        if (small) pthread_attr_destroy(&attr);
+    }
+    sync_share(shares[0]);
+    for (size_t t = 1; t < threads; ++t) {
+        if (!started[t - 1]) sync_share(shares[t]);
+    }
+    for (size_t t = 1; t < threads; ++t) {
+        if (started[t - 1]) pthread_join(helpers[t - 1], nullptr);
+    }
 }
 
 bool rename_output(OutputFile& out) {
@@ -215,6 +282,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       fd(std::exchange(other.fd, -1)),
       dir_fd(std::exchange(other.dir_fd, -1)),
       slot(std::exchange(other.slot, -1)),
+      replaced(other.replaced),
       finished(other.finished) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -226,6 +294,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         fd = std::exchange(other.fd, -1);
         dir_fd = std::exchange(other.dir_fd, -1);
         slot = std::exchange(other.slot, -1);
+        replaced = other.replaced;
         finished = other.finished;
     }
     return *this;
@@ -251,11 +320,8 @@ bool create_output(OutputFile& out, const std::string& final_name, bool text) {
         if (out.dir_fd < 0) return false;
     }
     // A directory of that name can never be replaced; better to know before writing.
-    struct stat st {};
-    if (fstatat(out.dir_fd, std::string(base).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode)) {
+    if (!probe_final(out)) {
         close_dir(out);
-        errno = EISDIR;
         return false;
     }
     const int fd = create_fresh(out, base);
@@ -266,14 +332,10 @@ bool create_output(OutputFile& out, const std::string& final_name, bool text) {
         return false;
     }
     out.fd = fd;
-    const int stream_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (stream_fd < 0) {
-        const int error = errno;
-        abandon_output(out);
-        errno = error;
-        return false;
-    }
-    out.stream = stream_over_fd(stream_fd, text);
+    // The stream writes through the output's own descriptor, a whole part file at a time, and
+    // a large output goes to disk while it is written.
+    out.stream = stream_on_fd(fd, text, kOutputBuffer);
+    out.stream.write_behind = kWriteBehind;
     return true;
 }
 
@@ -304,8 +366,9 @@ bool commit_output_as(OutputFile& out, const std::string& final_name) {
     if (out.fd < 0) return false;
     if (dir_part(final_name) == dir_part(out.final_name)) {
         const std::string old_name = out.final_name;
+        const mode_t old_replaced = out.replaced;
         out.final_name = final_name;
-        if (sync_output(out) && rename_output(out)) {
+        if (probe_final(out) && sync_output(out) && rename_output(out)) {
             release_slot(out.slot);
             sync_dir(out.dir_fd);
             close_output(out);
@@ -313,6 +376,7 @@ bool commit_output_as(OutputFile& out, const std::string& final_name) {
         }
         print_failure(out);
         out.final_name = old_name;
+        out.replaced = old_replaced;
         return false;
     }
     OutputFile copy;
@@ -337,19 +401,26 @@ bool commit_output_as(OutputFile& out, const std::string& final_name) {
 
 bool commit_outputs(std::vector<OutputFile>& outputs) {
     bool ok = true;
+    const auto fail = [&ok](OutputFile& out) {
+        print_failure(out);
+        abandon_output(out);
+        ok = false;
+    };
     for (OutputFile& out : outputs) {
-        if (out.fd >= 0 && !sync_output(out)) {
-            print_failure(out);
-            abandon_output(out);
-            ok = false;
-        }
+        if (out.fd >= 0 && !prepare_output(out)) fail(out);
+    }
+    // No output is renamed before every sync of the batch has returned.
+    std::vector<int> errors(outputs.size(), 0);
+    sync_outputs(outputs, errors);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].fd < 0 || errors[i] == 0) continue;
+        errno = errors[i];
+        fail(outputs[i]);
     }
     for (OutputFile& out : outputs) {
         if (out.fd < 0) continue;
         if (!rename_output(out)) {
-            print_failure(out);
-            abandon_output(out);
-            ok = false;
+            fail(out);
             continue;
         }
         release_slot(out.slot);

@@ -22,8 +22,9 @@ struct OutputFile {
     std::string temp_name;   // the fresh name it is written under, beside the final name
     Stream stream;
     int fd = -1;
-    int dir_fd = -1;  // its directory: AT_FDCWD, or a descriptor of its own
-    int slot = -1;    // its entry among the unfinished outputs
+    int dir_fd = -1;      // its directory: AT_FDCWD, or a descriptor of its own
+    int slot = -1;        // its entry among the unfinished outputs
+    mode_t replaced = 0;  // the mode of the regular file its final name held at its creation
     bool finished = false;
 
     OutputFile() = default;
@@ -36,8 +37,9 @@ struct OutputFile {
     explicit operator bool() const { return fd >= 0; }
 };
 
-// How many finished outputs may wait for one commit_outputs: 255 (every part file of an
-// encoding), or fewer when the limit of open files is low, since each keeps its file open.
+// How many finished outputs may wait for one commit_outputs: 510 (every part file of an
+// encoding and its recovery file), or fewer when the limit of open files is low, since each keeps
+// its file open.
 size_t max_batch();
 
 // Creates "<final name>.<6 random characters>.unfinished" beside final_name, for writing
@@ -62,9 +64,10 @@ bool commit_output(OutputFile& out);
 // another name or abandoned.
 bool commit_output_as(OutputFile& out, const std::string& final_name);
 
-// commit_output for many outputs at once: a sync of each file, then the renames, then one
-// sync per directory. Empties the list; false when any of them failed (the rest are
-// committed).
+// commit_output for many outputs at once: the syncs of all files together (from a few threads
+// where they can start, so that the device flushes once for many of them), then the renames,
+// then one sync per directory. No file takes its name before every sync has returned. Empties
+// the list; false when any of them failed (the rest are committed).
 bool commit_outputs(std::vector<OutputFile>& outputs);
 
 // Writes the first length bytes of the file from_fd at the start of out, past its stream

@@ -61,21 +61,23 @@ def changes_files(call, args):
 
 
 def kill_points(args, cwd):
-    """(call, n) for every file-changing call of an unkilled run, n counting each call of
-    that name from 1."""
+    """(call, n) for every file-changing call of an unkilled run, every thread followed, n
+    counting each call of that name from 1 within its thread: strace counts the calls to
+    inject into per thread, so the run dies at the first thread that makes its n-th call of
+    that name (the threads that sync a batch split it the same way every run)."""
     with tempfile.NamedTemporaryFile("r") as trace:
         subprocess.run([STRACE, "-f", "-qq", "-o", trace.name, "-e", "trace=" + ",".join(CHANGING),
                         TAMIX, *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, env=ENV, timeout=120, check=False)
         seen, points = {}, []
         for line in trace:
-            match = re.match(r"(?:\d+\s+)?(\w+)\((.*)", line)
+            match = re.match(r"(?:(\d+)\s+)?(\w+)\((.*)", line)
             if not match:
                 continue
-            call, rest = match.groups()
-            seen[call] = seen.get(call, 0) + 1
-            if changes_files(call, rest):
-                points.append((call, seen[call]))
+            thread, call, rest = match.groups()
+            n = seen[thread, call] = seen.get((thread, call), 0) + 1
+            if changes_files(call, rest) and (call, n) not in points:
+                points.append((call, n))
         return points
 
 

@@ -1,0 +1,114 @@
+"""A batch of finished files goes to disk together: the syncs of its files run from several
+threads, every one of them returns before the first file takes its name, and where no thread
+can start the run syncs them all itself. Watched with strace following every thread."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from tamix_cli import TAMIX, TamixTestCase
+
+STRACE = shutil.which("strace")
+SOURCE = bytes((i * 11 + i // 253) % 256 for i in range(30_000))  # 484 lines
+# LeakSanitizer cannot work under a tracer; a sanitizer build checks for leaks elsewhere.
+ENV = dict(os.environ, TZ="UTC",
+           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+CALLS = "openat,fsync,renameat,renameat2,rename,clone,clone3"
+
+
+def traced(args, cwd, *strace_options):
+    """Runs tamix under strace -f; returns (exit code, output, trace lines)."""
+    with tempfile.NamedTemporaryFile("r") as trace:
+        proc = subprocess.run([STRACE, "-f", "-qq", "-o", trace.name, "-e", "trace=" + CALLS,
+                               *strace_options, TAMIX, *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
+                              timeout=120)
+        return proc.returncode, proc.stdout, trace.read().splitlines()
+
+
+def events(lines):
+    """The fresh files made, their syncs and renames, in the order they happened: (kind,
+    thread, name or descriptor, result). An unfinished call counts where it returns."""
+    pending = {}
+    out = []
+    for line in lines:
+        match = re.match(r"(\d+)\s+(.*)", line)
+        if not match:
+            continue
+        thread, rest = match.groups()
+        resumed = re.match(r"<\.\.\. (\w+) resumed>.*= (-?\d+)", rest)
+        if resumed:
+            call, result = resumed.groups()
+            rest = pending.pop((thread, call)) + " = " + result
+        elif rest.endswith("<unfinished ...>"):
+            call = rest.split("(", 1)[0]
+            pending[thread, call] = rest
+            continue
+        created = re.match(r'openat\(AT_FDCWD, "([^"]+\.unfinished)", .*O_CREAT.*\) = (\d+)', rest)
+        synced = re.match(r"fsync\((\d+)[^=]*= (-?\d+)", rest)
+        renamed = re.match(r'renameat2?\(AT_FDCWD, "([^"]+)", AT_FDCWD, "([^"]+)".* = (-?\d+)',
+                           rest)
+        if created:
+            out.append(("create", thread, created.group(1), int(created.group(2))))
+        elif synced:
+            out.append(("sync", thread, int(synced.group(1)), int(synced.group(2))))
+        elif renamed:
+            out.append(("rename", thread, renamed.group(1), int(renamed.group(3))))
+    return out
+
+
+@unittest.skipUnless(STRACE, "strace is not installed")
+class BatchSync(TamixTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("data.bin", SOURCE)
+
+    def check_batch(self, trace, parts):
+        """Every fresh file is synced before the first rename; returns the syncing threads."""
+        found = events(trace)
+        fd_of = {name: fd for kind, _, name, fd in found if kind == "create"}
+        self.assertEqual(len(fd_of), parts)
+        first_rename = next(i for i, e in enumerate(found) if e[0] == "rename")
+        synced = {(e[2], e[1]) for e in found[:first_rename] if e[0] == "sync" and e[3] == 0}
+        threads = set()
+        for name, fd in fd_of.items():
+            by = [thread for d, thread in synced if d == fd]
+            self.assertEqual(len(by), 1, f"{name}: not synced once before the first rename")
+            threads.add(by[0])
+        renamed = [e[2] for e in found if e[0] == "rename" and e[3] == 0]
+        self.assertEqual(sorted(renamed), sorted(fd_of))
+        return threads
+
+    def test_the_syncs_of_a_batch_run_together_before_any_rename(self):
+        code, out, trace = traced(["data.bin", "-sp", "8"], self.dir)
+        self.assertEqual(code, 0, out)
+        threads = self.check_batch(trace, 8)
+        self.assertGreater(len(threads), 1, "the batch was synced by one thread")
+        os.remove(self.path("data.bin"))
+        r = self.tamix("data")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("data.bin"), SOURCE)
+
+    def test_recovery_files_go_in_the_batch_of_their_parts(self):
+        code, out, trace = traced(["data.bin", "-sp", "8", "-fec", "10"], self.dir)
+        self.assertEqual(code, 0, out)
+        self.check_batch(trace, 16)
+
+    def test_where_no_thread_can_start_the_run_syncs_every_file_itself(self):
+        code, out, trace = traced(["data.bin", "-sp", "8"], self.dir,
+                                  "-e", "inject=clone,clone3:error=EAGAIN")
+        self.assertEqual(code, 0, out)
+        self.assertTrue(any(re.search(r"clone3?\(.*EAGAIN", line) for line in trace))
+        threads = self.check_batch(trace, 8)
+        self.assertEqual(len(threads), 1)
+        os.remove(self.path("data.bin"))
+        r = self.tamix("data")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("data.bin"), SOURCE)
+
+
+if __name__ == "__main__":
+    unittest.main()
