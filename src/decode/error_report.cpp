@@ -38,8 +38,8 @@ ReportTitle report_title(const IndexInfo& info) {
 }
 
 // The missing lines that a group's kept rows will rebuild once the others have come: of a
-// group with e lines missing and r < e rows, the last r. A group with as many rows as lines
-// missing was not rebuilt, so its rows are no help and every line is asked for.
+// group with e lines missing and r rows, the last r (all of them when r >= e: the rows wait for
+// the other groups, since only the whole file can be checked).
 std::vector<bool> lines_left_to_rows(const IndexInfo& info) {
     std::vector<bool> left;
     if (info.kept_rows.empty() || info.recovery.refused) return left;
@@ -54,7 +54,6 @@ std::vector<bool> lines_left_to_rows(const IndexInfo& info) {
             missing += line_missing(info, k) ? 1 : 0;
         }
         size_t rows = kept.numbers.size();
-        if (rows >= missing) continue;
         const uint32_t groups = layout.groups;
         const uint32_t last = kept.group + (layout.lines - 1 - kept.group) / groups * groups;
         for (uint32_t k = last + groups; k > kept.group && rows > 0; k -= groups) {

@@ -278,10 +278,12 @@ struct Mend {
     std::vector<std::pair<unsigned, std::array<uint8_t, kBytesPerLine>>> replaced;
 };
 
-// Rebuilds the groups that soft lists (the lines taken as lost in each: the missing ones, and
+// Rebuilds the groups of groups_wanted (the lines taken as lost in each: the missing ones, and
 // when with_repaired the repaired ones), where their kept rows suffice, and writes the lines.
-void rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repaired,
+// False when the rows of a group disagree with each other or with the lines received.
+bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repaired,
                     const std::vector<bool>& groups_wanted) {
+    bool agreed = true;
     const RecoveryLayout& layout = m.layout;
     const auto is_lost = [&](unsigned k) {
         return line_missing(m.info, k) ||
@@ -315,7 +317,10 @@ void rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
             const std::span<uint8_t> lines(
                 batch.bytes.data() + size_t{g - g0} * batch.stride * kBytesPerLine,
                 size_t{n} * kBytesPerLine);
-            if (!rebuild_group(lines, std::span<const bool>(flags.get(), n), *kept)) continue;
+            if (!rebuild_group(lines, std::span<const bool>(flags.get(), n), *kept)) {
+                agreed = false;
+                continue;
+            }
             const int fd = m.data.writable();
             for (const unsigned k : lost_lines) {
                 const uint8_t* bytes = lines.data() + size_t{k / layout.groups} * kBytesPerLine;
@@ -335,6 +340,33 @@ void rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
             }
         }
     }
+    return agreed;
+}
+
+// Whether every group that misses lines has at least as many kept rows: only then is the
+// file whole after a rebuild, so that its check value can confirm it.
+bool rows_suffice(const IndexInfo& info, const RecoveryLayout& layout) {
+    std::vector<unsigned> need(layout.groups, 0);
+    for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
+        for (uint32_t k = start; k < end && k < layout.lines; ++k) ++need[k % layout.groups];
+    });
+    for (unsigned g = 0; g < layout.groups; ++g) {
+        const KeptRows* kept = find_kept_rows(info, g);
+        if (need[g] > (kept ? kept->numbers.size() : 0)) return false;
+    }
+    return true;
+}
+
+// Rows that failed are not used again; the files they came from are named.
+void refuse_rows(IndexInfo& info, const std::vector<std::string>& taken, const char* why,
+                 bool line_start) {
+    info.recovery.refused = true;
+    info.kept_rows.clear();
+    std::string named = "The kept recovery lines";
+    if (!taken.empty()) named = "'" + taken.front() + "'";
+    if (taken.size() > 1) named += " through '" + taken.back() + "'";
+    std::printf("%s%s: recovery lines not used, %s.\n", line_start ? "" : "\n", named.c_str(),
+                why);
 }
 
 bool file_matches(const Mend& m) {
@@ -482,11 +514,18 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
     if (!info.recovery.known || wants.layout.groups == 0) return result;
 
     Mend m{info, std::move(data), wants.layout, static_cast<long>(info.file_length), {}, {}};
+    if (!rows_suffice(info, m.layout)) return result;  // kept for the lines still to come
     std::vector<bool> lossy(m.layout.groups, false);
     for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
-        for (uint32_t k = start; k < end && k < m.layout.lines; ++k) lossy[k % m.layout.groups] = true;
+        for (uint32_t k = start; k < end && k < m.layout.lines; ++k) {
+            lossy[k % m.layout.groups] = true;
+        }
     });
-    rebuild_groups(m, repaired, false, lossy);
+    if (!rebuild_groups(m, repaired, false, lossy)) {
+        undo(m);
+        refuse_rows(info, taken, "they disagree with the lines received", line_start);
+        return result;
+    }
     bool matches = (m.rebuilt.empty() && !any_repaired) || file_matches(m);
     if (!matches && any_repaired) {
         // A line that line repair mended wrongly fails the check as well: rebuilt too, the
@@ -501,16 +540,11 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
     if (!matches) {
         const bool rows_failed = !m.rebuilt.empty();
         undo(m);
+        // Rows that rebuild a wrong file are not used again: the lines are asked for. Where
+        // only repaired lines were in doubt the received lines stand, as without rows.
         if (rows_failed) {
-            // Rows that rebuild a wrong file are not used again: the lines are asked for.
-            info.recovery.refused = true;
-            info.kept_rows.clear();
-            std::string named = "The kept recovery lines";
-            if (!taken.empty()) named = "'" + taken.front() + "'";
-            if (taken.size() > 1) named += " through '" + taken.back() + "'";
-            std::printf("%s%s: recovery lines not used, the lines they rebuild do not match "
-                        "their check value.\n",
-                        line_start ? "" : "\n", named.c_str());
+            refuse_rows(info, taken, "the lines they rebuild do not match their check value",
+                        line_start);
         }
         return result;
     }
