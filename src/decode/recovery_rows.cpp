@@ -129,7 +129,13 @@ void collect_rows(ChannelReader& reader, unsigned file, IndexInfo& info, RowWant
         const unsigned group = t % layout.groups;
         if (group >= wants.wanted.size() || wants.wanted[group] == 0) continue;
         decode_data_bytes(line, bytes);
-        if (keep_row(kept_rows_of(info, group), t / layout.groups, bytes)) --wants.wanted[group];
+        KeptRows& kept = kept_rows_of(info, group);
+        if (kept.numbers.empty()) {
+            // As many as are wanted, once: a group's rows never take twice their room.
+            kept.numbers.reserve(wants.wanted[group]);
+            kept.bytes.reserve(size_t{wants.wanted[group]} * kBytesPerLine);
+        }
+        if (keep_row(kept, t / layout.groups, bytes)) --wants.wanted[group];
     }
 }
 
