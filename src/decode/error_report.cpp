@@ -49,10 +49,6 @@ std::vector<bool> lines_left_to_rows(const IndexInfo& info) {
     left.resize(kMaxLineIndex);
     for (const KeptRows& kept : info.kept_rows) {
         if (kept.group >= layout.groups) continue;
-        uint32_t missing = 0;
-        for (uint32_t k = kept.group; k < layout.lines; k += layout.groups) {
-            missing += line_missing(info, k) ? 1 : 0;
-        }
         size_t rows = kept.numbers.size();
         const uint32_t groups = layout.groups;
         const uint32_t last = kept.group + (layout.lines - 1 - kept.group) / groups * groups;

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "code/channel_text.hpp"
 #include "code/encoded_line.hpp"
 #include "decode/index_info.hpp"
 #include "decode/recovery_rows.hpp"
@@ -25,19 +24,6 @@
 namespace {
 
 using namespace tamix;
-
-struct Memory {
-    std::string_view bytes;
-    size_t pos = 0;
-};
-
-size_t read_memory(void* context, unsigned char* out, size_t count) {
-    Memory& m = *static_cast<Memory*>(context);
-    const size_t n = std::min(count, m.bytes.size() - m.pos);
-    std::memcpy(out, m.bytes.data() + m.pos, n);
-    m.pos += n;
-    return n;
-}
 
 uint32_t u32_at(std::string_view s, size_t at) {
     uint32_t v = 0;
