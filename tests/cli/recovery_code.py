@@ -9,6 +9,8 @@ its place in the file as its line number. The check value is the CRC-32 (as zlib
 of all lines, the short last line zero-padded, followed by the length as four bytes, least
 significant first."""
 
+import os
+import re
 import zlib
 
 from line_code import data_line, framing_line
@@ -137,3 +139,84 @@ def recovery_file(data, name, lines_per_part, q, percent, stamp, sep=b"\r\n", ro
         out += [data_line(row, number), sep]
     out += [recovery_footer_line(name.split(".")[0].upper(), q, count, stamp), sep]
     return b"".join(out)
+
+
+REC_HEADER = re.compile(rb" go_rec\. (\d{3}) (\S+) +(\d{7}) ([0-9A-F]{3}) ([0-9A-F]{3}) "
+                        rb"([0-9A-F]{8}) ([0-9A-F]{8})")
+
+
+def read_recovery_rows(directory, stem, lines_per_part):
+    """The rows of every recovery file stem.r01 ... whose header is intact: ({t: 62 bytes},
+    rows per group, check value), or None when there is none."""
+    import format_reader
+    rows, per_group, check = {}, None, None
+    for q in range(1, 256):
+        path = os.path.join(directory, "%s.r%02x" % (stem, q))
+        if not os.path.exists(path):
+            continue
+        fields = None
+        for line in format_reader.lines_of(path):
+            if fields is None:
+                m = REC_HEADER.match(line)
+                if m and format_reader.line_crc_ok(line) and int(m[1]) == q:
+                    fields = int(m[3]), int(m[4], 16), int(m[5], 16), int(m[6], 16)
+                continue
+            if line.startswith(b" stop_rec."):
+                break
+            got = format_reader.data_line(line)
+            if got is None:
+                continue
+            size, lpp, per_group, check = fields
+            total_lines = -(-size // 62)
+            groups = -(-total_lines // 512)
+            files = min(-(-total_lines // lpp), groups * per_group)
+            first = (q - 1) * groups * per_group // files
+            rows.setdefault(first + got[0], got[1])
+    return (rows, per_group, check) if per_group else None
+
+
+def solve(matrix, right):
+    """x with matrix x = right over GF(2^16): matrix e x e, right e lists of 31 symbols."""
+    e = len(matrix)
+    a = [row[:] + rhs[:] for row, rhs in zip(matrix, right)]
+    for c in range(e):
+        pivot = next(r for r in range(c, e) if a[r][c])
+        a[c], a[pivot] = a[pivot], a[c]
+        inv = gf_inv(a[c][c])
+        a[c] = [gf_mul(inv, v) for v in a[c]]
+        for r in range(e):
+            if r != c and a[r][c]:
+                f = a[r][c]
+                a[r] = [v ^ gf_mul(f, w) for v, w in zip(a[r], a[c])]
+    return [row[e:] for row in a]
+
+
+def rebuild(directory, stem, decoded, missing, lines_per_part):
+    """The lost lines rebuilt from the recovery files, group by group, as the format defines
+    them: the file, or None when some group has fewer rows than lost lines."""
+    read = read_recovery_rows(directory, stem, lines_per_part)
+    if read is None:
+        return None
+    rows, per_group, check = read
+    lines = file_lines(decoded)
+    groups = -(-len(lines) // 512)
+    for g in range(groups):
+        lost = [k for k in range(g, len(lines), groups) if k in missing]
+        if not lost:
+            continue
+        have = sorted(t // groups for t in rows if t % groups == g)[:len(lost)]
+        if len(have) < len(lost):
+            return None
+        right, matrix = [], []
+        for j in have:
+            acc = symbols(rows[j * groups + g])
+            for k in range(g, len(lines), groups):
+                if k not in missing:
+                    coeff = gf_inv((512 + j) ^ (k // groups))
+                    acc = [a ^ gf_mul(coeff, v) for a, v in zip(acc, symbols(lines[k]))]
+            right.append(acc)
+            matrix.append([gf_inv((512 + j) ^ (k // groups)) for k in lost])
+        for k, value in zip(lost, solve(matrix, right)):
+            lines[k] = b"".join(v.to_bytes(2, "big") for v in value)
+    out = b"".join(lines)[:len(decoded)]
+    return out if check_value(out) == check else None

@@ -402,6 +402,22 @@ class SecondReader(RecoveryCase):
                 self.assertTrue(names and all(n.startswith("file.p") or n == "file.tmx"
                                               for n in names), names)
 
+    def test_the_rows_rebuild_a_lost_part_as_the_format_defines_them(self):
+        # 146 lines in four parts of 40, one group of 73 rows: part 2 never arrives and the
+        # second half of part 3 is cut off; the second reader rebuilds them from the rows.
+        data = random_bytes(9000, seed=9)
+        self.source(data)
+        self.encode("file.txt", "-S", "40", "-fec", "50")
+        os.remove(self.path("file.p02"))
+        lines = self.read("file.p03").split(b"\r\n")
+        self.write("file.p03", b"\r\n".join(lines[:21]))
+        decoded, missing = format_reader.decode(self.dir, "file")
+        self.assertEqual(missing, set(range(40, 80)) | set(range(100, 120)))
+        self.assertEqual(recovery_code.rebuild(self.dir, "file", decoded, missing, 40), data)
+        # With a row too few the check value is not reached: nothing is made.
+        os.remove(self.path("file.r04"))
+        self.assertIsNone(recovery_code.rebuild(self.dir, "file", decoded, missing, 40))
+
     def test_the_corrector_pass_takes_no_line_from_elsewhere(self):
         data = random_bytes(20000)
         self.source(data)
