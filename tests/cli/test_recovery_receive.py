@@ -499,19 +499,24 @@ class HostileRecoveryLines(RecoveryCase):
     def test_a_damaged_single_header_beside_rows_of_a_longer_file(self):
         # data.tmx with its header damaged beyond repair, beside the recovery file of the same
         # data padded with zero bytes: no longer file comes out, whatever the rows say.
+        # Two characters of the header's closing text changed: its fields still read, no
+        # single repair fits. The file's own recovery file stands in for it.
         self.encode(1000, 512, 10)
-        for pad in (1, 54):
+        for pad in (0, 1, 54):
             with self.subTest(pad=pad):
                 shutil.rmtree(self.path("rx"))
                 os.makedirs(self.path("rx"))
                 padded = self.source + bytes(pad)
                 self.write("rx/data.r01", recovery_file(padded, "data.bin", 17, 1, 10, PACKED))
                 lines = self.read("src/data.tmx").split(b"\r\n")
-                lines[0] = lines[0][:9] + b"#" + lines[0][10:60] + b"#" + lines[0][61:]
+                lines[0] = lines[0][:51] + b"#" + lines[0][52:54] + b"#" + lines[0][55:]
                 self.write("rx/data.tmx", b"\r\n".join(lines))
                 r = self.rx("data")
-                self.assertNotEqual(r.code, 0, r.text)
-                self.assertNotIn("successful!", r.text.replace("not successful", ""))
+                if pad == 0:
+                    self.assert_decoded(r, 0)
+                    continue
+                self.assertEqual(r.code, 5, r.text)
+                self.assertIn("'data.tmx': Header is corrupted.", r.text)
                 self.assertNotIn("data.bin", os.listdir(self.path("rx")))
 
 
