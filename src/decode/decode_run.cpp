@@ -79,8 +79,9 @@ struct Decoder {
     std::vector<uint8_t> part_bytes;
     std::bitset<512> lost;      // lines of the part in hand not (yet) received
     std::bitset<512> repaired;  // lines mended by line repair
-    // Recovery files lie beside: a part that never arrived is taken as missing whole, for the
-    // rows to rebuild, and any part may be the first read.
+    bool rows_beside = false;  // recovery files of the stem lie beside
+    // With them and without -sysop, a part that never arrived is taken as missing whole, for
+    // the rows to rebuild, and any part may be the first read.
     bool gaps = false;
     bool any_first = false;          // part 1 is not there: the first header read is the reference
     std::vector<int> absent;         // parts that never arrived
@@ -680,7 +681,7 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
 // Lost lines rebuilt from the rows of the recovery files beside, wherever they were lost; the
 // file checked against its check value where rows rebuilt lines or line repair mended some.
 void mend_with_rows(Decoder& d) {
-    if (!d.gaps || d.data_size != d.info.file_length) return;
+    if (!d.rows_beside || d.data_size != d.info.file_length) return;
     if (d.missing == 0 && d.repaired_all.empty()) return;
     if (d.missing > 0) status(d, "+++ rebuilding lines +++");
     if (!flush_stream(d.meta.stream)) exit_write_failed();
@@ -752,7 +753,8 @@ int decode_parts(const std::string& name, const DecodeOptions& options, IndexInf
     d.meta_name = kind_file_name(d.stem, FileKind::metafile);
     if (name_in_use(d.meta_name)) return kMetafileExists;
     reset_index_info(info);
-    d.gaps = d.sysop == Sysop::off && recovery_files_beside(d.prefix + d.stem);
+    d.rows_beside = recovery_files_beside(d.prefix + d.stem);
+    d.gaps = d.sysop == Sysop::off && d.rows_beside;
     if (const Stop r = find_first_part(d)) return *r;
     std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
     d.line.reserve(kMaxLine + 1);

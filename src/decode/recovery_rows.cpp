@@ -130,10 +130,11 @@ void collect_rows(ChannelReader& reader, unsigned file, IndexInfo& info, RowWant
         if (group >= wants.wanted.size() || wants.wanted[group] == 0) continue;
         decode_data_bytes(line, bytes);
         KeptRows& kept = kept_rows_of(info, group);
-        if (kept.numbers.empty()) {
+        const size_t room = kept.numbers.size() + wants.wanted[group];
+        if (kept.numbers.capacity() < room) {
             // As many as are wanted, once: a group's rows never take twice their room.
-            kept.numbers.reserve(wants.wanted[group]);
-            kept.bytes.reserve(size_t{wants.wanted[group]} * kBytesPerLine);
+            kept.numbers.reserve(room);
+            kept.bytes.reserve(room * kBytesPerLine);
         }
         if (keep_row(kept, t / layout.groups, bytes)) --wants.wanted[group];
     }
@@ -280,6 +281,7 @@ struct Mend {
     RecoveryLayout layout;
     long length = 0;
     std::vector<unsigned> rebuilt;  // lines written from rows, still to be confirmed
+    std::vector<bool> in_rebuilt;   // line k is in rebuilt
     // Repaired lines written over with rebuilt bytes: their received bytes, to go back.
     std::vector<std::pair<unsigned, std::array<uint8_t, kBytesPerLine>>> replaced;
 };
@@ -339,7 +341,8 @@ bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
                         continue;
                     }
                     m.replaced.emplace_back(k, before);
-                } else if (std::find(m.rebuilt.begin(), m.rebuilt.end(), k) == m.rebuilt.end()) {
+                } else if (!m.in_rebuilt[k]) {
+                    m.in_rebuilt[k] = true;
                     m.rebuilt.push_back(k);
                 }
                 write_at(fd, bytes, line_size(m.length, k), offset);
@@ -519,7 +522,8 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
     }
     if (!info.recovery.known || wants.layout.groups == 0) return result;
 
-    Mend m{info, std::move(data), wants.layout, static_cast<long>(info.file_length), {}, {}};
+    Mend m{info, std::move(data), wants.layout, static_cast<long>(info.file_length), {}, {}, {}};
+    m.in_rebuilt.resize(m.layout.lines);
     if (!rows_suffice(info, m.layout)) return result;  // kept for the lines still to come
     std::vector<bool> lossy(m.layout.groups, false);
     for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
