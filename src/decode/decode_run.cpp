@@ -693,6 +693,16 @@ void mend_with_rows(Decoder& d) {
     d.rows_rebuilt += mended.rebuilt;
 }
 
+// Where recovery lines were there but too few, what would help.
+void print_rows_short(const Decoder& d) {
+    if (!d.rows_beside) return;
+    if (const long short_by = rows_short(d.info); short_by > 0) {
+        std::printf("%s%ld recovery line%s too few: more recovery files, or the lines asked "
+                    "for, would help.\n",
+                    g_plain_output ? "" : "\n", short_by, short_by == 1 ? "" : "s");
+    }
+}
+
 // A part that never arrived and that the rows did not rebuild stops the run as without rows,
 // with what would help.
 Stop absent_not_rebuilt(Decoder& d) {
@@ -719,6 +729,7 @@ int finish(Decoder& d, const DecodeOptions& options) {
     mend_with_rows(d);
     show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
     if (const Stop r = absent_not_rebuilt(d)) return *r;
+    print_rows_short(d);
     const bool whole = d.data_size == d.info.file_length;
     if (d.missing == 0 && whole) return finish_complete(d);
     if (whole) {

@@ -571,6 +571,24 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
     return result;
 }
 
+long rows_short(const IndexInfo& info) {
+    if (!info.recovery.known || info.recovery.refused) return 0;
+    const RecoveryLayout layout = recovery_layout(static_cast<long>(info.file_length),
+                                                  info.lines_per_part, info.recovery.rows_per_group);
+    if (layout.groups == 0) return 0;
+    std::vector<long> need(layout.groups, 0);
+    for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
+        for (uint32_t k = start; k < end && k < layout.lines; ++k) ++need[k % layout.groups];
+    });
+    long short_by = 0;
+    for (unsigned g = 0; g < layout.groups; ++g) {
+        const KeptRows* kept = find_kept_rows(info, g);
+        const long have = kept ? static_cast<long>(kept->numbers.size()) : 0;
+        short_by += std::max(0L, need[g] - have);
+    }
+    return short_by;
+}
+
 void print_rows_rebuilt(long count) {
     if (count <= 0) return;
     std::printf("%ld line%s rebuilt from recovery lines.\n", count, count == 1 ? "" : "s");

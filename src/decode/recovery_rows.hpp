@@ -79,6 +79,10 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
                                 InputFiles* inputs, const std::vector<bool>& repaired,
                                 bool line_start);
 
+// How many more rows the kept ones need to rebuild every missing line (what the report asks
+// for); 0 when no recovery set is known or it was refused.
+long rows_short(const IndexInfo& info);
+
 // Whether a recovery file of the stem lies beside.
 bool recovery_files_beside(const std::string& path_stem);
 

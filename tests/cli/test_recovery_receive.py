@@ -352,6 +352,8 @@ class DamagedRecoveryLines(RecoveryCase):
         r = self.rx("data")
         self.assertEqual(r.code, 11, r.text)
         self.assertNotIn("rebuilt from recovery", r.text)
+        self.assertIn("\n1 recovery line too few: more recovery files, or the lines asked for, "
+                      "would help.\n", r.text)
         lost = set(range(1, 31)) | {130, 131, 132, 133}
         self.assertEqual(self.assert_nothing_wrong(lost), lost)
         # 34 lines lost and 33 rows kept: the report asks for one line, the rows rebuild the
