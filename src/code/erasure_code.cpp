@@ -431,8 +431,7 @@ bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* line
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kBatchLines, count - done);
         for (size_t l = 0; l < n; ++l) {
-            batch[l] = {static_cast<unsigned>(first_line + done + l),
-                        lines + (done + l) * stride};
+            batch[l] = {static_cast<unsigned>(first_line + done + l), lines + (done + l) * stride};
             rows.added.set(first_line + done + l);
         }
         add_batch(rows.numbers, rows.sums.data(), batch, n);

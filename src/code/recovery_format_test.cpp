@@ -70,11 +70,11 @@ TEST(RecoveryFormat, LayoutSpreadsRowsOverTheFiles) {
         unsigned groups, group_lines, rows, files;
     };
     const Case cases[] = {
-        {1000, 138, 2, 1, 17, 2, 1},             // one part
-        {100000, 138, 17, 4, 404, 68, 12},       // 1613 lines in 12 parts
+        {1000, 138, 2, 1, 17, 2, 1},        // one part
+        {100000, 138, 17, 4, 404, 68, 12},  // 1613 lines in 12 parts
         {kMaxFileLength, 512, 52, 255, 512, 13260, 255},
         {kMaxFileLength, 512, 512, 255, 512, 130560, 255},
-        {62 * 20, 1, 1, 1, 20, 1, 1},            // 20 parts, one row: one file
+        {62 * 20, 1, 1, 1, 20, 1, 1},  // 20 parts, one row: one file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);

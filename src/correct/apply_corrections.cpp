@@ -532,8 +532,8 @@ void mend_with_rows(Run& run) {
     if (!flush_stream(copy)) exit_write_failed();
     const int fd = copy.fd;
     const uint32_t before = info.missing_count;
-    const RecoveryMend mended = mend_from_recovery(info, path_stem, FileData{fd, [fd] { return fd; }},
-                                                   &run.inputs, run.repaired, true);
+    const RecoveryMend mended = mend_from_recovery(
+        info, path_stem, FileData{fd, [fd] { return fd; }}, &run.inputs, run.repaired, true);
     run.last_write = -1;
     run.rows_rebuilt += mended.rebuilt;
     if (info.missing_count != before && !g_plain_output) std::fputs("\n", stdout);

@@ -79,7 +79,7 @@ struct Decoder {
     std::vector<uint8_t> part_bytes;
     std::bitset<512> lost;      // lines of the part in hand not (yet) received
     std::bitset<512> repaired;  // lines mended by line repair
-    bool rows_beside = false;  // recovery files of the stem lie beside
+    bool rows_beside = false;   // recovery files of the stem lie beside
     // With them and without -sysop, a part that never arrived is taken as missing whole, for
     // the rows to rebuild, and any part may be the first read.
     bool gaps = false;
@@ -343,9 +343,8 @@ bool reference_elsewhere(const Decoder& d, const HeaderFields& damaged, HeaderFi
     // The recovery header names its file, not the damaged one: what can still be read of the
     // damaged header must agree with it, so that rows of a longer file make no longer file.
     const auto agrees = [&damaged](const HeaderFields& r) {
-        return same_ignoring_case(r.short_name, damaged.short_name) &&
-               r.length == damaged.length && r.lines_per_part == damaged.lines_per_part &&
-               r.count == damaged.count;
+        return same_ignoring_case(r.short_name, damaged.short_name) && r.length == damaged.length &&
+               r.lines_per_part == damaged.lines_per_part && r.count == damaged.count;
     };
     if (d.part_count == 1) return recovery_reference(d, d.p, ref) && agrees(ref);
     for (int n = 1; n <= kMaxParts; ++n) {
@@ -686,9 +685,9 @@ void mend_with_rows(Decoder& d) {
     if (d.missing > 0) status(d, "+++ rebuilding lines +++");
     if (!flush_stream(d.meta.stream)) exit_write_failed();
     const int fd = d.meta.stream.fd;
-    const RecoveryMend mended = mend_from_recovery(
-        d.info, d.prefix + d.stem, FileData{fd, [fd] { return fd; }}, &d.inputs, d.repaired_all,
-        g_plain_output);
+    const RecoveryMend mended =
+        mend_from_recovery(d.info, d.prefix + d.stem, FileData{fd, [fd] { return fd; }}, &d.inputs,
+                           d.repaired_all, g_plain_output);
     d.missing = d.info.missing_count;
     d.rows_rebuilt += mended.rebuilt;
 }
@@ -697,9 +696,10 @@ void mend_with_rows(Decoder& d) {
 void print_rows_short(const Decoder& d) {
     if (!d.rows_beside) return;
     if (const long short_by = rows_short(d.info); short_by > 0) {
-        std::printf("%s%ld recovery line%s too few: more recovery files, or the lines asked "
-                    "for, would help.\n",
-                    g_plain_output ? "" : "\n", short_by, short_by == 1 ? "" : "s");
+        std::printf(
+            "%s%ld recovery line%s too few: more recovery files, or the lines asked "
+            "for, would help.\n",
+            g_plain_output ? "" : "\n", short_by, short_by == 1 ? "" : "s");
     }
 }
 
@@ -716,9 +716,10 @@ Stop absent_not_rebuilt(Decoder& d) {
         const std::string name = d.part_count == 1 ? kind_file_name(d.stem, FileKind::part_file)
                                                    : part_name_of(d.stem, q);
         const Stop stop = part_not_found(d, d.prefix + name);
-        std::fputs("Too few recovery lines to rebuild it: more recovery files or the part would "
-                   "help.\n",
-                   stdout);
+        std::fputs(
+            "Too few recovery lines to rebuild it: more recovery files or the part would "
+            "help.\n",
+            stdout);
         return stop;
     }
     return kGoOn;

@@ -43,8 +43,8 @@ ReportTitle report_title(const IndexInfo& info) {
 std::vector<bool> lines_left_to_rows(const IndexInfo& info) {
     std::vector<bool> left;
     if (info.kept_rows.empty() || info.recovery.refused) return left;
-    const RecoveryLayout layout = recovery_layout(static_cast<long>(info.file_length),
-                                                  info.lines_per_part, info.recovery.rows_per_group);
+    const RecoveryLayout layout = recovery_layout(
+        static_cast<long>(info.file_length), info.lines_per_part, info.recovery.rows_per_group);
     if (layout.groups == 0) return left;
     left.resize(kMaxLineIndex);
     for (const KeptRows& kept : info.kept_rows) {

@@ -69,7 +69,6 @@ bool read_runs(Stream& s, IndexInfo& info, uint32_t& highest_end) {
     }
 }
 
-
 // One group's kept rows; false when cut off or out of range.
 bool read_kept_group(Stream& s, const RecoverySet& set, unsigned previous, KeptRows& kept) {
     kept.group = get_u16(s);

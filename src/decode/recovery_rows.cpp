@@ -68,8 +68,7 @@ bool take_header(std::string& line, unsigned file, const RecoveryExpect& expect,
     const std::vector<std::string> candidates = rebuild_candidates(line, LineKind::framing);
     for (const std::string& candidate : candidates) {
         RecoveryHeader fields;
-        if (read_recovery_header(candidate, fields) &&
-            header_agrees(fields, file, expect, set)) {
+        if (read_recovery_header(candidate, fields) && header_agrees(fields, file, expect, set)) {
             line = candidate;
             header = std::move(fields);
             return true;
@@ -238,8 +237,8 @@ void gather(GroupBatch& batch, const RecoveryLayout& layout, int fd, long length
     for_each_line(fd, length, [&](unsigned k, const uint8_t* line) {
         const unsigned g = k % layout.groups;
         if (g < batch.first_group || g >= batch.first_group + batch.groups) return;
-        const size_t at = (size_t{g - batch.first_group} * batch.stride + k / layout.groups) *
-                          kBytesPerLine;
+        const size_t at =
+            (size_t{g - batch.first_group} * batch.stride + k / layout.groups) * kBytesPerLine;
         std::copy_n(line, kBytesPerLine, batch.bytes.begin() + static_cast<long>(at));
     });
 }
@@ -294,8 +293,7 @@ bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
     bool agreed = true;
     const RecoveryLayout& layout = m.layout;
     const auto is_lost = [&](unsigned k) {
-        return line_missing(m.info, k) ||
-               (with_repaired && k < repaired.size() && repaired[k]);
+        return line_missing(m.info, k) || (with_repaired && k < repaired.size() && repaired[k]);
     };
     GroupBatch batch;
     batch.stride = layout.group_lines;
@@ -374,8 +372,7 @@ void refuse_rows(IndexInfo& info, const std::vector<std::string>& taken, const c
     std::string named = "The kept recovery lines";
     if (!taken.empty()) named = "'" + taken.front() + "'";
     if (taken.size() > 1) named += " through '" + taken.back() + "'";
-    std::printf("%s%s: recovery lines not used, %s.\n", line_start ? "" : "\n", named.c_str(),
-                why);
+    std::printf("%s%s: recovery lines not used, %s.\n", line_start ? "" : "\n", named.c_str(), why);
 }
 
 bool file_matches(const Mend& m) {
@@ -431,8 +428,7 @@ RecoveryExpect recovery_expect(const IndexInfo& info) {
 
 RecoveryRead collect_recovery_rows(ChannelReader& reader, unsigned file,
                                    const RecoveryExpect& expect, IndexInfo& info, RowWants& wants,
-                                   const std::function<void(RowWants&)>& prepare,
-                                   uint32_t* stamp) {
+                                   const std::function<void(RowWants&)>& prepare, uint32_t* stamp) {
     std::string line;
     RecoveryHeader header;
     bool found = false;
@@ -565,7 +561,8 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
     result.rebuilt = static_cast<long>(m.rebuilt.size() + m.replaced.size());
     std::vector<bool> still(m.layout.groups, false);
     for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
-        for (uint32_t k = start; k < end && k < m.layout.lines; ++k) still[k % m.layout.groups] = true;
+        for (uint32_t k = start; k < end && k < m.layout.lines; ++k)
+            still[k % m.layout.groups] = true;
     });
     std::erase_if(info.kept_rows, [&](const KeptRows& k) { return !still[k.group]; });
     return result;
@@ -573,8 +570,8 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
 
 long rows_short(const IndexInfo& info) {
     if (!info.recovery.known || info.recovery.refused) return 0;
-    const RecoveryLayout layout = recovery_layout(static_cast<long>(info.file_length),
-                                                  info.lines_per_part, info.recovery.rows_per_group);
+    const RecoveryLayout layout = recovery_layout(
+        static_cast<long>(info.file_length), info.lines_per_part, info.recovery.rows_per_group);
     if (layout.groups == 0) return 0;
     std::vector<long> need(layout.groups, 0);
     for_each_missing_run(info, [&](uint32_t start, uint32_t end) {

@@ -64,7 +64,7 @@ struct FileData {
 };
 
 struct RecoveryMend {
-    long rebuilt = 0;         // lines rebuilt and confirmed by the check value
+    long rebuilt = 0;          // lines rebuilt and confirmed by the check value
     bool files_found = false;  // a recovery file of the stem lies beside
 };
 

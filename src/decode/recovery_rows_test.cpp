@@ -75,9 +75,8 @@ protected:
         EXPECT_TRUE(static_cast<bool>(data));
         const int fd = data.fd;
         testing::internal::CaptureStdout();
-        const RecoveryMend result =
-            mend_from_recovery(info_, "src", FileData{fd, [fd] { return fd; }}, nullptr,
-                               repaired, true);
+        const RecoveryMend result = mend_from_recovery(
+            info_, "src", FileData{fd, [fd] { return fd; }}, nullptr, repaired, true);
         output_ = testing::internal::GetCapturedStdout();
         close_stream(data);
         return result;
@@ -131,7 +130,7 @@ TEST_F(MendFromRecovery, RebuildsLossesWhereverTheyLie) {
 }
 
 TEST_F(MendFromRecovery, TooFewRowsKeepTheirRowsAndChangeNothing) {
-    write_recovery(5);  // 24 rows a group
+    write_recovery(5);        // 24 rows a group
     receive(run_of(0, 200));  // 67 lines a group
     const std::string before = read("src.tmf");
     EXPECT_EQ(mend().rebuilt, 0);

@@ -216,8 +216,7 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
     std::fflush(stdout);
 }
 
-void print_recovery_progress(const std::string& name, const FileRecovery& recovery,
-                             unsigned file) {
+void print_recovery_progress(const std::string& name, const FileRecovery& recovery, unsigned file) {
     if (!g_plain_output) {
         std::printf("'%s': Writing %u recovery lines.\r", name.c_str(),
                     rows_in_file(recovery.layout, file));
@@ -226,17 +225,17 @@ void print_recovery_progress(const std::string& name, const FileRecovery& recove
 }
 
 RecoveryFrame recovery_frame(const Plan& plan, const FormatSections& format) {
-    return {plan.header_name, plan.upper_stem, plan.size,
-            static_cast<unsigned>(plan.lines_per_part), plan.stamp, &format};
+    return {plan.header_name, plan.upper_stem,
+            plan.size,        static_cast<unsigned>(plan.lines_per_part),
+            plan.stamp,       &format};
 }
 
 // The recovery files this run writes: all of them, or with -r the one of the part's number
 // (none when the encoding has fewer recovery files than that).
-void recovery_files_written(const Plan& plan, int requested_part, unsigned& first,
-                            unsigned& last) {
-    const RecoveryLayout layout = recovery_layout(
-        plan.size, static_cast<unsigned>(plan.lines_per_part),
-        recovery_rows_per_group(plan.size, plan.fec_percent));
+void recovery_files_written(const Plan& plan, int requested_part, unsigned& first, unsigned& last) {
+    const RecoveryLayout layout =
+        recovery_layout(plan.size, static_cast<unsigned>(plan.lines_per_part),
+                        recovery_rows_per_group(plan.size, plan.fec_percent));
     first = requested_part == 0 ? 1 : static_cast<unsigned>(requested_part);
     last = requested_part == 0 ? layout.files : std::min(first, layout.files);
     if (plan.fec_percent == 0) last = 0;
@@ -326,8 +325,8 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             }
             if (join && part != last) continue;
             if (join && recovery &&
-                !write_recovery_files(source, plan, format, *recovery, requested_part,
-                                      source_done, &out, finished)) {
+                !write_recovery_files(source, plan, format, *recovery, requested_part, source_done,
+                                      &out, finished)) {
                 return write_error(finished);
             }
             if (!finish_output(out) || !keep_finished(finished, out)) return write_error(finished);
@@ -349,9 +348,9 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
 // The recovery files written, with their rows in all: "Recovery files 'data.r01' through
 // 'data.r03': 78 recovery lines."
 void print_recovery_summary(const Plan& plan, int requested_part, bool join) {
-    const RecoveryLayout layout = recovery_layout(
-        plan.size, static_cast<unsigned>(plan.lines_per_part),
-        recovery_rows_per_group(plan.size, plan.fec_percent));
+    const RecoveryLayout layout =
+        recovery_layout(plan.size, static_cast<unsigned>(plan.lines_per_part),
+                        recovery_rows_per_group(plan.size, plan.fec_percent));
     unsigned first = 0, last = 0;
     recovery_files_written(plan, requested_part, first, last);
     if (last < first) return;

@@ -42,8 +42,7 @@ bool start_file_recovery(FileRecovery& recovery, long size, unsigned lines_per_p
                          unsigned percent) {
     recovery = FileRecovery{};
     if (percent == 0) return false;
-    recovery.layout =
-        recovery_layout(size, lines_per_part, recovery_rows_per_group(size, percent));
+    recovery.layout = recovery_layout(size, lines_per_part, recovery_rows_per_group(size, percent));
     if (recovery.layout.groups == 0) return false;
     recovery.groups.resize(recovery.layout.groups);
     for (RecoveryRows& rows : recovery.groups) {
@@ -85,9 +84,12 @@ bool write_recovery_file(Stream& out, const FileRecovery& recovery, unsigned fil
         write_format_lines(out, frame.format->head, frame.header_name, number, count,
                            FileKind::recovery_file);
     }
-    const RecoveryHeader header{file,           std::string(frame.header_name),
-                                frame.size,     frame.lines_per_part,
-                                layout.rows_per_group, recovery.check,
+    const RecoveryHeader header{file,
+                                std::string(frame.header_name),
+                                frame.size,
+                                frame.lines_per_part,
+                                layout.rows_per_group,
+                                recovery.check,
                                 frame.stamp};
     if (!put_line(out, make_recovery_header_line(header))) return false;
     std::array<uint8_t, kBytesPerLine> bytes;
