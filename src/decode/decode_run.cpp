@@ -74,8 +74,8 @@ struct Decoder {
     std::string line;
     bool line_pending = false;  // line holds a data line read ahead, still to be placed
     ChannelReader reader;       // of the part file in hand
-    // The part in hand, kept until its end so that recovery rows can rebuild its lost lines
-    // before it is written: lines x 62 bytes, the short last line zero-padded.
+    // The part in hand, kept until its end so that a line that comes late still fills its
+    // place: lines x 62 bytes, the short last line zero-padded.
     std::vector<uint8_t> part_bytes;
     std::bitset<512> lost;      // lines of the part in hand not (yet) received
     std::bitset<512> repaired;  // lines mended by line repair

@@ -253,6 +253,12 @@ class Rebuilt(RecoveryCase):
         self.encode(9000, 40, 10)
         self.send({2: [7]})
         self.assert_decoded(self.rx("data.r02"), 1)
+        # Part 1 never arrived: the recovery file named still stands for its encoding.
+        shutil.rmtree(self.path("rx"))
+        os.makedirs(self.path("rx"))
+        self.encode(9000, 40, 40)
+        self.send(absent=(1,))
+        self.assert_decoded(self.rx("data.r02"), 40)
 
 
 class DamagedPartHeaders(RecoveryCase):
