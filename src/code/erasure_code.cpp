@@ -420,7 +420,8 @@ bool start_recovery_rows(RecoveryRows& rows, unsigned first_row, unsigned count)
     return true;
 }
 
-bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* lines, size_t count) {
+bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* lines, size_t count,
+                    size_t stride) {
     if (first_line > kMaxLinesPerPart || count > kMaxLinesPerPart - first_line) return false;
     for (size_t i = 0; i < count; ++i) {
         if (rows.added[first_line + i]) return false;
@@ -430,8 +431,7 @@ bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* line
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kBatchLines, count - done);
         for (size_t l = 0; l < n; ++l) {
-            batch[l] = {static_cast<unsigned>(first_line + done + l),
-                        lines + (done + l) * kBytesPerLine};
+            batch[l] = {static_cast<unsigned>(first_line + done + l), lines + (done + l) * stride};
             rows.added.set(first_line + done + l);
         }
         add_batch(rows.numbers, rows.sums.data(), batch, n);

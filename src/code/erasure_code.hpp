@@ -1,5 +1,6 @@
-// The recovery-row code of one part: a systematic maximum-distance-separable erasure code over
-// GF(2^16), from whose rows any lost data lines, as many as distinct rows arrived, are rebuilt.
+// The recovery-row code of one group of at most 512 lines: a systematic maximum-distance-separable
+// erasure code over GF(2^16), from whose rows any lost data lines, as many as distinct rows
+// arrived, are rebuilt. A line's column is its place in the group.
 //
 // A line's 62 bytes are 31 symbols, symbol s the big-endian pair of bytes 2s and 2s + 1; the
 // file's short last line takes part zero-padded to 62 bytes, as the encoder pads it. Symbol s
@@ -34,7 +35,7 @@ struct alignas(32) RowSum {
     std::array<uint8_t, 32> high;
 };
 
-// Recovery rows of one part under way: each data line is added once, in any order and in
+// Recovery rows of one group under way: each data line is added once, in any order and in
 // batches of any size, and the rows are read out when the last line is in.
 struct RecoveryRows {
     std::vector<uint16_t> numbers;  // ascending
@@ -46,9 +47,10 @@ struct RecoveryRows {
 // False, and rows left empty, when the last number would reach kMaxRecoveryRows.
 bool start_recovery_rows(RecoveryRows& rows, unsigned first_row, unsigned count);
 
-// Adds count consecutive data lines of 62 bytes each, numbered first_line onward, into every
-// row. False, and nothing added, when a number passes the part's 512 lines or was added before.
-bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* lines, size_t count);
+// Adds count data lines of 62 bytes each, stride bytes apart, in the columns first_line onward,
+// into every row. False, and nothing added, when a column passes 512 or was added before.
+bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* lines, size_t count,
+                    size_t stride = kBytesPerLine);
 
 // The 62 bytes of rows.numbers[index]'s row, as far as the lines added so far make it.
 void recovery_row_bytes(const RecoveryRows& rows, size_t index, uint8_t* out62);

@@ -1,4 +1,4 @@
-// The recovery file's framing lines, the row count and the part's check value.
+// The recovery files' framing lines, where the rows of an encoding lie, and the check value.
 #include "code/recovery_format.hpp"
 
 #include <algorithm>
@@ -62,8 +62,44 @@ bool read_field(std::string_view text, size_t& pos, size_t width, unsigned base,
 
 }  // namespace
 
-unsigned recovery_row_count(unsigned lines, unsigned percent) {
-    return (lines * percent + 99) / 100;
+RecoveryLayout recovery_layout(long length, unsigned lines_per_part, unsigned rows_per_group) {
+    RecoveryLayout layout;
+    if (length < 1 || length > kMaxFileLength || lines_per_part < 1 ||
+        lines_per_part > static_cast<unsigned>(kMaxLinesPerPart) || rows_per_group < 1 ||
+        rows_per_group > kMaxGroupLines) {
+        return layout;
+    }
+    const auto lines = static_cast<unsigned>((length + kBytesPerLine - 1) / kBytesPerLine);
+    const unsigned parts = (lines + lines_per_part - 1) / lines_per_part;
+    if (parts > static_cast<unsigned>(kMaxParts)) return layout;
+    layout.lines = lines;
+    layout.groups = (lines + kMaxGroupLines - 1) / kMaxGroupLines;
+    layout.group_lines = (lines + layout.groups - 1) / layout.groups;
+    layout.rows_per_group = rows_per_group;
+    layout.rows = layout.groups * rows_per_group;
+    layout.files = std::min(parts, layout.rows);
+    return layout;
+}
+
+unsigned recovery_rows_per_group(long length, unsigned percent) {
+    if (length < 1 || length > kMaxFileLength) return 0;
+    const auto lines = static_cast<unsigned>((length + kBytesPerLine - 1) / kBytesPerLine);
+    const unsigned groups = (lines + kMaxGroupLines - 1) / kMaxGroupLines;
+    if (groups == 0) return 0;
+    const unsigned group_lines = (lines + groups - 1) / groups;
+    return (group_lines * std::min(percent, kMaxRecoveryPercent) + 99) / 100;
+}
+
+unsigned first_file_row(const RecoveryLayout& layout, unsigned file) {
+    if (layout.files == 0 || file < 1) return 0;
+    return static_cast<unsigned>(uint64_t{file - 1} * layout.rows / layout.files);
+}
+
+uint32_t file_check_value(uint32_t lines_crc, long length) {
+    const auto n = static_cast<uint32_t>(length);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                              static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    return crc32_update(lines_crc, bytes, sizeof bytes);
 }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
@@ -82,18 +118,14 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
     return ~c;
 }
 
-uint32_t part_check_value(const uint8_t* data, size_t size) {
-    return crc32_update(0, data, size);
-}
-
 std::string make_recovery_header_line(const RecoveryHeader& header) {
     // Every value is held to its field's width so the text is 66 characters whatever comes in.
     const std::string name(header.short_name.substr(0, 12));
     char text[96];
     std::snprintf(text, sizeof text, "%s %03u %-12s %07ld %03X %03X %08X %08X",
-                  kRecoveryStart.data(), std::min(header.part, 999u), name.c_str(),
+                  kRecoveryStart.data(), std::min(header.file, 999u), name.c_str(),
                   std::clamp(header.length, 0L, 9999999L), std::min(header.lines_per_part, 0xFFFu),
-                  std::min(header.rows, 0xFFFu), header.check, header.stamp);
+                  std::min(header.rows_per_group, 0xFFFu), header.check, header.stamp);
     std::string line(text);
     line.resize(kMarkPosition, ' ');
     line += "\xB0\xB1\xB2\xDB";
@@ -121,7 +153,7 @@ bool read_recovery_header(std::string_view line, RecoveryHeader& header) {
     if (text.find_first_not_of(' ', pos) != std::string_view::npos) return false;
     if (part < 1 || part > static_cast<unsigned long>(kMaxParts) || lines < 1 ||
         lines > static_cast<unsigned long>(kMaxLinesPerPart) || rows < 1 ||
-        rows > static_cast<unsigned long>(kMaxLinesPerPart) ||
+        rows > static_cast<unsigned long>(kMaxGroupLines) ||
         length > static_cast<unsigned long>(kMaxFileLength)) {
         return false;
     }
@@ -132,13 +164,13 @@ bool read_recovery_header(std::string_view line, RecoveryHeader& header) {
     return true;
 }
 
-std::string make_recovery_footer_line(std::string_view upper_stem, unsigned part, unsigned count,
+std::string make_recovery_footer_line(std::string_view upper_stem, unsigned file, unsigned count,
                                       uint32_t stamp) {
     char of[8];
     std::snprintf(of, sizeof of, "/%02X", std::min(count, 255u));
     const std::string name =
         std::string(upper_stem.substr(0, 8)) +
-        upper_case(numbered_name("", FileKind::recovery_file, std::min(part, 255u))) + of;
+        upper_case(numbered_name("", FileKind::recovery_file, std::min(file, 255u))) + of;
     const std::string text = std::string(kRecoveryStop) + " (" + name + ") " + stamp_text(stamp);
     std::string line(kMarkPosition, ' ');
     line += "\xB0\xB1\xB2\xDB";

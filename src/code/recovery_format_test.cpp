@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "code/encoded_line.hpp"
 #include "code/line_check.hpp"
 
 namespace tamix {
@@ -13,9 +14,19 @@ namespace {
 TEST(RecoveryFormat, CheckValueIsCrc32) {
     const std::string text = "123456789";
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    EXPECT_EQ(part_check_value(bytes, text.size()), 0xCBF43926u);
+    EXPECT_EQ(crc32_update(0, bytes, text.size()), 0xCBF43926u);
     EXPECT_EQ(crc32_update(crc32_update(0, bytes, 4), bytes + 4, 5), 0xCBF43926u);
-    EXPECT_EQ(part_check_value(bytes, 0), 0u);
+    EXPECT_EQ(crc32_update(0, bytes, 0), 0u);
+}
+
+TEST(RecoveryFormat, FileCheckValueCoversTheLength) {
+    // The length follows the lines as four bytes, least significant first: one more zero
+    // byte at the end of a file changes its check value.
+    const uint8_t line[62] = {1, 2, 3};
+    const uint32_t lines = crc32_update(0, line, sizeof line);
+    const uint8_t length_le[4] = {3, 0, 0, 0};
+    EXPECT_EQ(file_check_value(lines, 3), crc32_update(lines, length_le, 4));
+    EXPECT_NE(file_check_value(lines, 3), file_check_value(lines, 4));
 }
 
 // The CRC-32 bit by bit, as its definition reads.
@@ -34,19 +45,55 @@ TEST(RecoveryFormat, CheckValueOverEveryLengthAndSplit) {
     for (size_t size = 0; size <= bytes.size(); size += 7) {
         SCOPED_TRACE(size);
         const uint32_t expected = crc32_bitwise(bytes.data(), size);
-        EXPECT_EQ(part_check_value(bytes.data(), size), expected);
+        EXPECT_EQ(crc32_update(0, bytes.data(), size), expected);
         const size_t cut = size / 3;
         EXPECT_EQ(crc32_update(crc32_update(0, bytes.data(), cut), bytes.data() + cut, size - cut),
                   expected);
     }
 }
 
-TEST(RecoveryFormat, RowCountRoundsUp) {
-    EXPECT_EQ(recovery_row_count(512, 5), 26u);
-    EXPECT_EQ(recovery_row_count(512, 20), 103u);
-    EXPECT_EQ(recovery_row_count(100, 10), 10u);
-    EXPECT_EQ(recovery_row_count(1, 1), 1u);
-    EXPECT_EQ(recovery_row_count(512, 100), 512u);
+TEST(RecoveryFormat, RowsPerGroupRoundUp) {
+    EXPECT_EQ(recovery_rows_per_group(512 * 62, 5), 26u);
+    EXPECT_EQ(recovery_rows_per_group(512 * 62, 20), 103u);
+    EXPECT_EQ(recovery_rows_per_group(100 * 62, 10), 10u);
+    EXPECT_EQ(recovery_rows_per_group(1, 1), 1u);
+    EXPECT_EQ(recovery_rows_per_group(512 * 62, 100), 512u);
+    // 513 lines: two groups of 257 and 256 lines.
+    EXPECT_EQ(recovery_rows_per_group(513 * 62, 10), 26u);
+    EXPECT_EQ(recovery_rows_per_group(kMaxFileLength, 100), 512u);
+}
+
+TEST(RecoveryFormat, LayoutSpreadsRowsOverTheFiles) {
+    struct Case {
+        long length;
+        unsigned lines_per_part, rows_per_group;
+        unsigned groups, group_lines, rows, files;
+    };
+    const Case cases[] = {
+        {1000, 138, 2, 1, 17, 2, 1},        // one part
+        {100000, 138, 17, 4, 404, 68, 12},  // 1613 lines in 12 parts
+        {kMaxFileLength, 512, 52, 255, 512, 13260, 255},
+        {kMaxFileLength, 512, 512, 255, 512, 130560, 255},
+        {62 * 20, 1, 1, 1, 20, 1, 1},  // 20 parts, one row: one file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const RecoveryLayout layout = recovery_layout(c.length, c.lines_per_part, c.rows_per_group);
+        EXPECT_EQ(layout.groups, c.groups);
+        EXPECT_EQ(layout.group_lines, c.group_lines);
+        EXPECT_EQ(layout.rows, c.rows);
+        EXPECT_EQ(layout.files, c.files);
+        EXPECT_EQ(first_file_row(layout, 1), 0u);
+        EXPECT_EQ(first_file_row(layout, layout.files + 1), layout.rows);
+        for (unsigned file = 1; file <= layout.files; ++file) {
+            const unsigned rows = first_file_row(layout, file + 1) - first_file_row(layout, file);
+            EXPECT_GE(rows, 1u);
+            EXPECT_LE(rows, 512u);  // a row's number in its file fits the line number field
+        }
+    }
+    EXPECT_EQ(recovery_layout(0, 8, 1).groups, 0u);
+    EXPECT_EQ(recovery_layout(kMaxFileLength, 8, 1).groups, 0u);  // more than 255 parts
+    EXPECT_EQ(recovery_layout(100, 8, 513).groups, 0u);
 }
 
 TEST(RecoveryFormat, HeaderLineRoundTrip) {
@@ -58,11 +105,11 @@ TEST(RecoveryFormat, HeaderLineRoundTrip) {
     EXPECT_TRUE(verify_check_digit(line));
     RecoveryHeader read;
     ASSERT_TRUE(read_recovery_header(line + "\n", read));
-    EXPECT_EQ(read.part, 3u);
+    EXPECT_EQ(read.file, 3u);
     EXPECT_EQ(read.short_name, "FIELD_DA.GZ");
     EXPECT_EQ(read.length, 1234567);
     EXPECT_EQ(read.lines_per_part, 0x200u);
-    EXPECT_EQ(read.rows, 26u);
+    EXPECT_EQ(read.rows_per_group, 26u);
     EXPECT_EQ(read.check, 0x1A2B3C4Du);
     EXPECT_EQ(read.stamp, 0x5D9493C0u);
 }

@@ -513,132 +513,24 @@ int finish_complete(Run& run) {
     return kSuccess;
 }
 
-uint32_t lines_in_part(const IndexInfo& info, unsigned part) {
-    const long first = static_cast<long>(part - 1) * info.lines_per_part;
-    const long left = last_line_index(info) + 1 - first;
-    return left <= 0 ? 0 : static_cast<uint32_t>(std::min<long>(left, info.lines_per_part));
-}
-
-bool part_holds_missing(const IndexInfo& info, unsigned part) {
-    const uint32_t first = (part - 1) * info.lines_per_part;
-    for (uint32_t j = 0; j < lines_in_part(info, part); ++j) {
-        if (line_missing(info, first + j)) return true;
-    }
-    return false;
-}
-
-// The recovery files beside the metafile, for every part that still holds missing lines:
-// their rows join those kept in the index info.
-void read_recovery_files(Run& run) {
+// Lost lines rebuilt from the kept rows and the recovery files beside, in the working copy,
+// and the file checked against its check value.
+void mend_with_rows(Run& run) {
     IndexInfo& info = run.info;
-    if (info.lines_per_part == 0) return;
-    const long parts = (last_line_index(info) + info.lines_per_part) / info.lines_per_part;
-    for (unsigned p = 1; p <= parts && p <= static_cast<unsigned>(kMaxParts); ++p) {
-        if (!part_holds_missing(info, p)) continue;
-        const std::string name =
-            numbered_file(run.names, FileKind::recovery_file, static_cast<int>(p));
-        if (file_missing(name)) continue;
-        note_input(run.inputs, name, "recovery file");
-        const KeptRows* before = find_kept_rows(info, p);
-        KeptRows kept = before ? *before : KeptRows{};
-        if (read_recovery_file(name, recovery_expect(info, p), kept, nullptr, true) !=
-            RecoveryRead::taken) {
-            continue;
-        }
-        // The rows now live in the index info, so the file goes with the part files.
-        if (g_kill) run.used_parts.push_back(name);
-        working_copy(run);
-        kept_rows_of(info, p) = std::move(kept);
-    }
-}
-
-// The part's bytes as the run has them: the working copy's, or the metafile's.
-void read_part_bytes(Run& run, unsigned part, std::vector<uint8_t>& bytes) {
-    if (run.copy && !flush_stream(run.copy.stream)) exit_write_failed();
-    const int fd = run.copy ? run.copy.stream.fd : run.metafile.fd;
-    const long offset =
-        static_cast<long>(part - 1) * run.info.lines_per_part * static_cast<long>(kBytesPerLine);
-    const size_t size = std::min<size_t>(bytes.size(), run.info.file_length - offset);
-    std::fill(bytes.begin(), bytes.end(), 0);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n =
-            pread(fd, bytes.data() + done, size - done, offset + static_cast<long>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) exit_write_failed();
-        done += static_cast<size_t>(n);
-    }
-}
-
-// The lines rebuilt go into the working copy, and the missing-line set follows the part as it
-// now stands; nothing is made when nothing changed.
-void store_mended_part(Run& run, unsigned part_number, const PartLines& part,
-                       const MendResult& mended) {
-    IndexInfo& info = run.info;
-    const uint32_t first = (part_number - 1) * info.lines_per_part;
-    bool changed = mended.count > 0;
-    for (unsigned j = 0; j < part.lines && !changed; ++j) {
-        changed = part.lost[j] != line_missing(info, first + j);
-    }
-    if (!changed) return;
+    if (info.lines_per_part == 0 || info.missing_count == 0 || info.recovery.refused) return;
+    const std::string path_stem = run.names.prefix + run.names.stem;
+    if (!info.recovery.known && !recovery_files_beside(path_stem)) return;
+    // The rows write into the working copy, and read it back to check the file.
     Stream& copy = working_copy(run);
-    for (unsigned j = 0; j < part.lines; ++j) {
-        const uint32_t index = first + j;
-        if (mended.rebuilt[j]) {
-            const long offset = static_cast<long>(index) * static_cast<long>(kBytesPerLine);
-            const size_t count = std::min<size_t>(kBytesPerLine, info.file_length - offset);
-            if (!seek_stream(copy, offset)) exit_write_failed();
-            put_output_text(std::string_view(reinterpret_cast<const char*>(part.bytes.data()) +
-                                                 size_t{j} * kBytesPerLine,
-                                             count),
-                            copy);
-        }
-        if (part.lost[j] && !line_missing(info, index)) {
-            set_line_missing(info, index);
-            ++info.missing_count;
-        } else if (!part.lost[j] && line_missing(info, index)) {
-            clear_line_missing(info, index);
-            --info.missing_count;
-        }
-    }
+    if (!flush_stream(copy)) exit_write_failed();
+    const int fd = copy.fd;
+    const uint32_t before = info.missing_count;
+    const RecoveryMend mended = mend_from_recovery(
+        info, path_stem, FileData{fd, [fd] { return fd; }}, &run.inputs, run.repaired, true);
     run.last_write = -1;
-}
-
-// Every part with kept rows: its lost lines rebuilt where the rows now can, a complete part
-// checked against its check value; a part complete and verified drops its rows.
-void mend_kept_parts(Run& run) {
-    IndexInfo& info = run.info;
-    if (info.lines_per_part == 0) return;
-    std::vector<uint8_t> bytes;
-    std::vector<unsigned> done;
-    for (KeptRows& kept : info.kept_rows) {
-        const uint32_t lines = lines_in_part(info, kept.part);
-        if (lines == 0) continue;
-        bytes.assign(size_t{lines} * kBytesPerLine, 0);
-        read_part_bytes(run, kept.part, bytes);
-        PartLines part{bytes, lines, {}, kept.repaired};
-        const uint32_t first = (kept.part - 1) * info.lines_per_part;
-        for (uint32_t j = 0; j < lines; ++j) {
-            part.lost[j] = line_missing(info, first + j);
-            if (!run.repaired.empty() && run.repaired[first + j]) part.repaired[j] = true;
-        }
-        const MendResult mended = mend_part(part, kept);
-        if (mended.mismatch) {
-            std::printf(
-                "\n'%s': part %u does not match its check value; all its lines are "
-                "taken as missing.\n",
-                run.names.metafile.c_str(), kept.part);
-        }
-        store_mended_part(run, kept.part, part, mended);
-        run.rows_rebuilt += mended.count;
-        kept.repaired = part.repaired;
-        if (part.lost.none() && mended.verified) done.push_back(kept.part);
-    }
-    for (const unsigned p : done) drop_kept_rows(info, p);
-    if (!done.empty()) working_copy(run);
-    if (run.rows_rebuilt > 0) {
-        if (!g_plain_output) std::fputs("\n", stdout);
-        print_rows_rebuilt(run.rows_rebuilt);
-    }
+    run.rows_rebuilt += mended.rebuilt;
+    if (info.missing_count != before && !g_plain_output) std::fputs("\n", stdout);
+    print_rows_rebuilt(mended.rebuilt);
 }
 
 RunNames run_names(const std::string& name) {
@@ -690,10 +582,8 @@ int apply_corrections(const std::string& name, const ApplyOptions& options, Inde
         return *stopped;
     }
 
-    // Recovery files that came since are used too; after the driver's pass over the part
-    // files they have been read already.
-    if (options.mode != CallMode::correction_after_parts) read_recovery_files(run);
-    mend_kept_parts(run);
+    // The kept rows, and those of recovery files that came since, rebuild what they now can.
+    mend_with_rows(run);
 
     // The driver's pass over the part files says nothing when a correction file comes next.
     const bool says_end = options.mode != CallMode::parts_before_correction;

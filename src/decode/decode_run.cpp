@@ -76,11 +76,18 @@ struct Decoder {
     std::string line;
     bool line_pending = false;  // line holds a data line read ahead, still to be placed
     ChannelReader reader;       // of the part file in hand
-    // The part in hand, kept until its end so that recovery rows can rebuild its lost lines
-    // before it is written: lines x 62 bytes, the short last line zero-padded.
+    // The part in hand, kept until its end so that a line that comes late still fills its
+    // place: lines x 62 bytes, the short last line zero-padded.
     std::vector<uint8_t> part_bytes;
     std::bitset<512> lost;      // lines of the part in hand not (yet) received
     std::bitset<512> repaired;  // lines mended by line repair
+    bool rows_beside = false;   // recovery files of the stem lie beside
+    // With them and without -sysop, a part that never arrived is taken as missing whole, for
+    // the rows to rebuild, and any part may be the first read.
+    bool gaps = false;
+    bool any_first = false;          // part 1 is not there: the first header read is the reference
+    std::vector<int> absent;         // parts that never arrived
+    std::vector<bool> repaired_all;  // line index k was mended by line repair
 };
 
 std::string part_name_of(const std::string& stem, int n) {
@@ -158,7 +165,20 @@ void fill_whole_parts(Decoder& d, int first, int past_last) {
     }
 }
 
-// The first part file: a named or the first numbered one in sysop mode, else .p01 or .tmx.
+// With recovery files beside and part 1 missing: the first numbered part file there.
+bool first_part_there(Decoder& d, std::string& path) {
+    for (int n = 2; n <= kMaxParts; ++n) {
+        if (!file_missing(d.prefix + part_name_of(d.stem, n))) {
+            path = d.prefix + part_name_of(d.stem, n);
+            d.first_part = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first part file: a named or the first numbered one in sysop mode, else .p01 or .tmx,
+// else with recovery files beside the first numbered one.
 Stop find_first_part(Decoder& d) {
     std::string path;
     if (d.sysop != Sysop::off) {
@@ -192,6 +212,9 @@ Stop find_first_part(Decoder& d) {
         } else if (!file_missing(d.prefix + single)) {
             d.part_count = 1;
             path = d.prefix + single;
+        } else if (d.gaps && first_part_there(d, path)) {
+            d.any_first = true;
+            d.part_count = 257;
         } else if (names_special_file(d.named)) {
             // A directory (or device) was named, not the stem of an encoding.
             print_special_file(d.named);
@@ -241,7 +264,7 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
     if (f.field10.size() == 5 && !verify_check_digit(d.line)) return false;
     if (!header_possible(f)) return false;
     const std::string short_name = lower_case(f.short_name);
-    if (f.part == 1 || d.sysop == Sysop::before_metafile) {
+    if (f.part == 1 || d.sysop == Sysop::before_metafile || (d.any_first && !d.meta)) {
         d.ref_count = f.count;
         d.info.short_name = short_name;
         d.info.file_length = static_cast<uint32_t>(f.length);
@@ -288,11 +311,12 @@ bool find_header_line(std::string& line, ChannelReader& reader) {
 // What an intact header of the part's recovery file says of the encoding, as a header's fields.
 bool recovery_reference(const Decoder& d, int part, HeaderFields& ref) {
     RecoveryHeader rec;
-    const std::string path =
-        d.prefix + numbered_name(d.stem, FileKind::recovery_file, static_cast<unsigned>(part));
-    if (!read_intact_recovery_header(path, rec) || rec.part != static_cast<unsigned>(part)) {
-        return false;
+    bool found = false;
+    for (unsigned file = 1; file <= static_cast<unsigned>(kMaxParts) && !found; ++file) {
+        const std::string path = d.prefix + numbered_name(d.stem, FileKind::recovery_file, file);
+        found = read_intact_recovery_header(path, rec) && rec.file == file;
     }
+    if (!found) return false;
     HeaderFields f;
     f.part = part;
     f.short_name = rec.short_name;
@@ -308,8 +332,14 @@ bool recovery_reference(const Decoder& d, int part, HeaderFields& ref) {
 // The header of another part file of the stem that can be trusted: intact, or repaired, and
 // naming the part of its own file; else an intact header of the part's recovery file. It stands
 // in for a damaged header as the reference.
-bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
-    if (d.part_count == 1) return recovery_reference(d, d.p, ref);  // no other header
+bool reference_elsewhere(const Decoder& d, const HeaderFields& damaged, HeaderFields& ref) {
+    // The recovery header names its file, not the damaged one: what can still be read of the
+    // damaged header must agree with it, so that rows of a longer file make no longer file.
+    const auto agrees = [&damaged](const HeaderFields& r) {
+        return same_ignoring_case(r.short_name, damaged.short_name) && r.length == damaged.length &&
+               r.lines_per_part == damaged.lines_per_part && r.count == damaged.count;
+    };
+    if (d.part_count == 1) return recovery_reference(d, d.p, ref) && agrees(ref);
     for (int n = 1; n <= kMaxParts; ++n) {
         const std::string path = d.prefix + part_name_of(d.stem, n);
         if (n == d.p || file_missing(path)) continue;
@@ -328,7 +358,7 @@ bool reference_elsewhere(const Decoder& d, HeaderFields& ref) {
             return true;
         }
     }
-    return recovery_reference(d, d.p, ref) && d.p <= ref.count;
+    return recovery_reference(d, d.p, ref) && d.p <= ref.count && agrees(ref);
 }
 
 Stop corrupted_header(Decoder& d) {
@@ -344,7 +374,7 @@ Stop take_damaged_header(Decoder& d) {
     if (!read_header_fields(d.line, f) || f.part != d.p) return corrupted_header(d);
     if (d.ref_count == 0) {
         HeaderFields ref;
-        if (!reference_elsewhere(d, ref)) return corrupted_header(d);
+        if (!reference_elsewhere(d, f, ref)) return corrupted_header(d);
         d.ref_count = ref.count;
         d.info.short_name = lower_case(ref.short_name);
         d.info.file_length = static_cast<uint32_t>(ref.length);
@@ -416,7 +446,9 @@ Stop read_header(Decoder& d) {
     } else {
         HeaderFields f;
         if (!header_accepted(d, f)) return corrupted_header(d);
-        if (f.part == 1 || d.sysop == Sysop::before_metafile) take_reference(d, f);
+        if (f.part == 1 || d.sysop == Sysop::before_metafile || (d.any_first && !d.meta)) {
+            take_reference(d, f);
+        }
         if (d.p != f.part) {
             std::printf("\a'%s': File does not contain part %03d. Break.\n", d.part_name.c_str(),
                         d.p);
@@ -498,57 +530,28 @@ void read_data_lines(Decoder& d) {
     fill_missing(d, placed + 1, d.last_index);
 }
 
+// The parts before the first one found never arrived.
+void note_parts_before(Decoder& d) {
+    std::vector<int> before;
+    for (int q = 1; q < d.first_part; ++q) before.push_back(q);
+    d.absent.insert(d.absent.begin(), before.begin(), before.end());
+}
+
 void start_part(Decoder& d) {
     d.part_bytes.assign(static_cast<size_t>(d.last_index + 1) * kBytesPerLine, 0);
     d.lost.reset();
     d.repaired.reset();
 }
 
-// The recovery file beside the part file: its rows, when it agrees with the decoding.
-bool read_part_rows(Decoder& d, KeptRows& kept) {
-    const std::string path =
-        d.prefix + numbered_name(d.stem, FileKind::recovery_file, static_cast<unsigned>(d.p));
-    if (file_missing(path)) return false;
-    note_input(d.inputs, path, "recovery file");
-    uint32_t stamp = 0;
-    if (read_recovery_file(path, recovery_expect(d.info, static_cast<unsigned>(d.p)), kept, &stamp,
-                           g_plain_output) != RecoveryRead::taken) {
-        return false;
-    }
-    if (d.info.time_stamp == 0) d.info.time_stamp = stamp;
-    return true;
-}
-
-// Lost lines of the part rebuilt from its recovery rows where they can be, the part checked
-// against its check value, and what remains lost recorded. An incomplete part keeps its rows.
-void mend_with_rows(Decoder& d) {
-    KeptRows kept;
-    if (!read_part_rows(d, kept)) return;
-    if (d.lost.any()) status(d, "+++ rebuilding lines +++");
-    PartLines part{d.part_bytes, static_cast<unsigned>(d.last_index + 1), d.lost, d.repaired};
-    const size_t lost_before = d.lost.count();
-    const MendResult mended = mend_part(part, kept);
-    d.lost = part.lost;
-    d.missing += static_cast<long>(d.lost.count()) - static_cast<long>(lost_before);
-    d.rows_rebuilt += mended.count;
-    if (mended.mismatch) {
-        std::printf(
-            "%s'%s': the part does not match its check value; all its lines are "
-            "taken as missing.\n",
-            g_plain_output ? "" : "\n", d.part_name.c_str());
-    }
-    if (d.lost.any()) {
-        kept.repaired = part.repaired;
-        d.info.kept_rows.push_back(std::move(kept));
-    }
-}
-
 // The part in hand goes into the metafile, its lost lines as zeros.
 void end_part(Decoder& d) {
-    mend_with_rows(d);
     for (long j = 0; j <= d.last_index; ++j) {
         const bool lost = d.lost[static_cast<size_t>(j)];
         if (lost) set_line_missing(d.info, line_index(d, j));
+        if (d.repaired[static_cast<size_t>(j)] && !lost) {
+            if (d.repaired_all.empty()) d.repaired_all.resize(kMaxLineIndex);
+            d.repaired_all[line_index(d, j)] = true;
+        }
         write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(part_line(d, j)),
                     bytes_of_line(d, j));
     }
@@ -561,6 +564,17 @@ void print_sysop_hint(const Decoder& d) {
         "Or decode the parts that are there with 'tamix %s -sysop';\nits error report "
         "then asks for the missing parts.\n",
         (d.prefix + d.stem).c_str());
+}
+
+// The stop for a part file that is not there; why, when given, says what else would help.
+Stop part_not_found(Decoder& d, const std::string& path, const char* why = nullptr) {
+    std::printf(
+        "\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
+        "decode!\n              ===\nGet the missing files and try again.\n",
+        path.c_str());
+    if (why) std::fputs(why, stdout);
+    print_sysop_hint(d);
+    return fail(d, kNotFound);
 }
 
 Stop read_parts(Decoder& d) {
@@ -577,18 +591,12 @@ Stop read_parts(Decoder& d) {
                 print_special_file(d.prefix + d.part_name);
                 return fail(d, kNotFound);
             }
-            if (!d.part && d.sysop == Sysop::with_metafile) {
+            if (!d.part && (d.sysop == Sysop::with_metafile || d.gaps)) {
+                if (d.sysop == Sysop::off) d.absent.push_back(d.p);
                 fill_whole_parts(d, d.p, d.p + 1);
                 continue;
             }
-            if (!d.part) {
-                std::printf(
-                    "\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
-                    "decode!\n              ===\nGet the missing files and try again.\n",
-                    (d.prefix + d.part_name).c_str());
-                print_sysop_hint(d);
-                return fail(d, kNotFound);
-            }
+            if (!d.part) return part_not_found(d, d.prefix + d.part_name);
             note_input(d.inputs, d.prefix + d.part_name, "part file");
         }
         start_channel_reader(d.reader, d.part, d.part_name);
@@ -601,6 +609,7 @@ Stop read_parts(Decoder& d) {
         status(d, "decoding...");
     }
     d.p = d.part_count;
+    if (d.any_first) note_parts_before(d);
     return kGoOn;
 }
 
@@ -664,9 +673,57 @@ int finish_incomplete(Decoder& d, const DecodeOptions& options) {
     return kDecodeIncomplete;
 }
 
+// Lost lines rebuilt from the rows of the recovery files beside, wherever they were lost; the
+// file checked against its check value where rows rebuilt lines or line repair mended some.
+void mend_with_rows(Decoder& d) {
+    if (!d.rows_beside || d.data_size != d.info.file_length) return;
+    if (d.missing == 0 && d.repaired_all.empty()) return;
+    if (d.missing > 0) status(d, "+++ rebuilding lines +++");
+    if (!flush_stream(d.meta.stream)) exit_write_failed();
+    const int fd = d.meta.stream.fd;
+    const RecoveryMend mended =
+        mend_from_recovery(d.info, d.prefix + d.stem, FileData{fd, [fd] { return fd; }}, &d.inputs,
+                           d.repaired_all, g_plain_output);
+    d.missing = d.info.missing_count;
+    d.rows_rebuilt += mended.rebuilt;
+}
+
+// Where recovery lines were there but too few, what would help.
+void print_rows_short(const Decoder& d) {
+    if (!d.rows_beside) return;
+    if (const long short_by = rows_short(d.info); short_by > 0) {
+        std::printf(
+            "%s%ld recovery line%s too few: more recovery files, or the lines asked "
+            "for, would help.\n",
+            g_plain_output ? "" : "\n", short_by, short_by == 1 ? "" : "s");
+    }
+}
+
+// A part that never arrived and that the rows did not rebuild stops the run as without rows,
+// with what would help.
+Stop absent_not_rebuilt(Decoder& d) {
+    for (const int q : d.absent) {
+        const uint32_t start = static_cast<uint32_t>((q - 1L) * d.info.lines_per_part);
+        bool missing = false;
+        for (long j = 0; j < lines_in_part(d, q) && !missing; ++j) {
+            missing = line_missing(d.info, start + static_cast<uint32_t>(j));
+        }
+        if (!missing) continue;
+        const std::string name = d.part_count == 1 ? kind_file_name(d.stem, FileKind::part_file)
+                                                   : part_name_of(d.stem, q);
+        return part_not_found(d, d.prefix + name,
+                              "Too few recovery lines to rebuild it: more recovery files or "
+                              "the part would help.\n");
+    }
+    return kGoOn;
+}
+
 int finish(Decoder& d, const DecodeOptions& options) {
-    show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
     d.info.missing_count = static_cast<uint32_t>(d.missing);
+    mend_with_rows(d);
+    show_decode_status(d.part_name, d.p, d.part_count, d.missing, d.rebuilt, "done...");
+    if (const Stop r = absent_not_rebuilt(d)) return *r;
+    print_rows_short(d);
     const bool whole = d.data_size == d.info.file_length;
     if (d.missing == 0 && whole) return finish_complete(d);
     if (whole) {
@@ -702,6 +759,8 @@ int decode_parts(const std::string& name, const DecodeOptions& options, IndexInf
     d.meta_name = kind_file_name(d.stem, FileKind::metafile);
     if (name_in_use(d.meta_name)) return kMetafileExists;
     reset_index_info(info);
+    d.rows_beside = recovery_files_beside(d.prefix + d.stem);
+    d.gaps = d.sysop == Sysop::off && d.rows_beside;
     if (const Stop r = find_first_part(d)) return *r;
     std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
     d.line.reserve(kMaxLine + 1);

@@ -2,6 +2,8 @@
 // checksum trailer, and its recreation from a metafile's index info.
 #include "decode/error_report.hpp"
 
+#include "code/recovery_format.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -35,23 +37,24 @@ ReportTitle report_title(const IndexInfo& info) {
     return title;
 }
 
-// The missing lines that a part's kept rows will rebuild once the others have come: of a part
-// with e lines missing and r < e rows, the last r. A part with as many rows as lines missing
-// was not rebuilt, so its rows are no help and every line is asked for.
+// The missing lines that a group's kept rows will rebuild once the others have come: of a
+// group with e lines missing and r rows, the last r (all of them when r >= e: the rows wait for
+// the other groups, since only the whole file can be checked).
 std::vector<bool> lines_left_to_rows(const IndexInfo& info) {
     std::vector<bool> left;
-    if (info.kept_rows.empty() || info.lines_per_part == 0) return left;
+    if (info.kept_rows.empty() || info.recovery.refused) return left;
+    const RecoveryLayout layout = recovery_layout(
+        static_cast<long>(info.file_length), info.lines_per_part, info.recovery.rows_per_group);
+    if (layout.groups == 0) return left;
     left.resize(kMaxLineIndex);
     for (const KeptRows& kept : info.kept_rows) {
-        const uint32_t first = (kept.part - 1) * info.lines_per_part;
-        const uint32_t past = std::min(first + info.lines_per_part, kMaxLineIndex);
-        uint32_t missing = 0;
-        for (uint32_t k = first; k < past; ++k) missing += line_missing(info, k) ? 1 : 0;
+        if (kept.group >= layout.groups) continue;
         size_t rows = kept.numbers.size();
-        if (rows >= missing) continue;
-        for (uint32_t k = past; k > first && rows > 0; --k) {
-            if (line_missing(info, k - 1)) {
-                left[k - 1] = true;
+        const uint32_t groups = layout.groups;
+        const uint32_t last = kept.group + (layout.lines - 1 - kept.group) / groups * groups;
+        for (uint32_t k = last + groups; k > kept.group && rows > 0; k -= groups) {
+            if (line_missing(info, k - groups)) {
+                left[k - groups] = true;
                 --rows;
             }
         }

@@ -23,7 +23,7 @@ constexpr size_t kShortNameField = 12;
 constexpr size_t kLongNameField = 256;
 // The optional section of kept rows, between the runs and the final length.
 constexpr uint32_t kRowsMarker = 0x53574F52;  // "ROWS"
-constexpr size_t kRepairedBytes = 512 / 8;
+constexpr unsigned kNoGroup = 0xFFFF;
 
 // Little-endian numbers of the trailer; a byte missing at the end counts as 0.
 uint32_t get_u32(Stream& s) {
@@ -69,19 +69,12 @@ bool read_runs(Stream& s, IndexInfo& info, uint32_t& highest_end) {
     }
 }
 
-int get_u8(Stream& s) {
-    const int c = get_byte(s);
-    return c == kEof ? 0 : c;
-}
-
-// One part's kept rows; false when cut off or out of range.
-bool read_kept_part(Stream& s, unsigned previous_part, KeptRows& kept) {
-    kept.part = static_cast<unsigned>(get_u8(s));
-    kept.check = get_u32(s);
-    kept.row_count = get_u16(s);
+// One group's kept rows; false when cut off or out of range.
+bool read_kept_group(Stream& s, const RecoverySet& set, unsigned previous, KeptRows& kept) {
+    kept.group = get_u16(s);
     const unsigned stored = get_u16(s);
-    if (s.at_end || kept.part <= previous_part || kept.row_count < 1 ||
-        kept.row_count > kMaxKeptRows || stored > kept.row_count) {
+    if (s.at_end || (previous != kNoGroup && kept.group <= previous) ||
+        stored > set.rows_per_group) {
         return false;
     }
     kept.numbers.resize(stored);
@@ -90,46 +83,45 @@ bool read_kept_part(Stream& s, unsigned previous_part, KeptRows& kept) {
         kept.numbers[i] = get_u16(s);
         if (read_bytes(s, kept.bytes.data() + size_t{i} * kBytesPerLine, kBytesPerLine) !=
                 kBytesPerLine ||
-            kept.numbers[i] >= kept.row_count ||
+            kept.numbers[i] >= set.rows_per_group ||
             (i > 0 && kept.numbers[i] <= kept.numbers[i - 1])) {
             return false;
         }
     }
-    for (size_t i = 0; i < kRepairedBytes; ++i) {
-        const int byte = get_u8(s);
-        for (int bit = 0; bit < 8; ++bit) kept.repaired[i * 8 + bit] = (byte >> bit & 1) != 0;
-    }
     return !s.at_end;
 }
 
-// The section of kept rows, when one stands before the final length.
+// The section of the recovery set and its kept rows, when one stands before the final length.
 bool read_kept_rows(Stream& s, IndexInfo& info, long file_size) {
     info.kept_rows.clear();
+    info.recovery = RecoverySet{};
     if (file_size - tell_stream(s) <= 4) return true;
     if (get_u32(s) != kRowsMarker) return false;
+    const int flags = get_byte(s);  // 1: refused
+    info.recovery.known = true;
+    info.recovery.refused = flags == 1;
+    info.recovery.check = get_u32(s);
+    info.recovery.rows_per_group = get_u16(s);
     const unsigned count = get_u16(s);
-    if (s.at_end || count > static_cast<unsigned>(kMaxParts)) return false;
-    unsigned previous = 0;
+    if (s.at_end || flags < 0 || flags > 1 || info.recovery.rows_per_group < 1 ||
+        info.recovery.rows_per_group > kMaxKeptRows || count > static_cast<unsigned>(kMaxParts)) {
+        return false;
+    }
+    unsigned previous = kNoGroup;
     for (unsigned n = 0; n < count; ++n) {
         KeptRows kept;
-        if (!read_kept_part(s, previous, kept)) return false;
-        previous = kept.part;
+        if (!read_kept_group(s, info.recovery, previous, kept)) return false;
+        previous = kept.group;
         info.kept_rows.push_back(std::move(kept));
     }
     return true;
 }
 
-// Every kept part and repaired line lies within the file.
+// Every kept group lies within the file.
 bool kept_rows_fit(const IndexInfo& info, uint64_t file_lines) {
-    for (const KeptRows& kept : info.kept_rows) {
-        const uint64_t first = uint64_t{kept.part - 1} * info.lines_per_part;
-        if (first >= file_lines) return false;
-        const uint64_t lines = std::min<uint64_t>(info.lines_per_part, file_lines - first);
-        for (size_t j = lines; j < kept.repaired.size(); ++j) {
-            if (kept.repaired[j]) return false;
-        }
-    }
-    return true;
+    const uint64_t groups = (file_lines + kMaxKeptRows - 1) / kMaxKeptRows;
+    return std::all_of(info.kept_rows.begin(), info.kept_rows.end(),
+                       [groups](const KeptRows& kept) { return kept.group < groups; });
 }
 
 // Everything behind the magic line. The trailer must end exactly at the end of the file and
@@ -164,6 +156,7 @@ void reset_index_info(IndexInfo& info) {
     info.lines_per_part = 0;
     info.missing_lines.fill(0);
     info.missing_count = 0;
+    info.recovery = RecoverySet{};
     info.kept_rows.clear();
 }
 
@@ -201,25 +194,18 @@ void append_u16(std::string& out, unsigned value) {
     out.push_back(static_cast<char>(value >> 8 & 0xFF));
 }
 
-void append_kept_part(std::string& out, const KeptRows& kept) {
-    out.push_back(static_cast<char>(kept.part & 0xFF));
-    append_u32(out, kept.check);
-    append_u16(out, kept.row_count);
+void append_kept_group(std::string& out, const KeptRows& kept) {
+    append_u16(out, kept.group);
     append_u16(out, static_cast<unsigned>(kept.numbers.size()));
     for (size_t i = 0; i < kept.numbers.size(); ++i) {
         append_u16(out, kept.numbers[i]);
         out.append(reinterpret_cast<const char*>(kept.bytes.data()) + i * kBytesPerLine,
                    kBytesPerLine);
     }
-    for (size_t i = 0; i < kRepairedBytes; ++i) {
-        unsigned byte = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) byte |= kept.repaired[i * 8 + bit] ? 1U << bit : 0;
-        out.push_back(static_cast<char>(byte));
-    }
 }
 
 // The trailer, byte for byte, handed to sink in pieces: the part up to the runs' end, one
-// piece per part of kept rows (so that up to 8 MB of rows are never copied at once), the end.
+// piece per group of kept rows (so that megabytes of rows are never copied at once), the end.
 template <class Sink>
 void trailer_pieces(const IndexInfo& info, Sink&& sink) {
     std::string out(kMagicLine);
@@ -234,13 +220,16 @@ void trailer_pieces(const IndexInfo& info, Sink&& sink) {
         append_u32(out, end);
     });
     append_u32(out, kEndOfRuns);
-    if (!info.kept_rows.empty()) {
+    if (info.recovery.known) {
         append_u32(out, kRowsMarker);
+        out.push_back(info.recovery.refused ? 1 : 0);
+        append_u32(out, info.recovery.check);
+        append_u16(out, info.recovery.rows_per_group);
         append_u16(out, static_cast<unsigned>(info.kept_rows.size()));
         for (const KeptRows& kept : info.kept_rows) {
             sink(out);
             out.clear();
-            append_kept_part(out, kept);
+            append_kept_group(out, kept);
         }
     }
     append_u32(out, info.file_length);
@@ -292,6 +281,7 @@ int read_index_info(Stream& metafile, IndexInfo& info) {
     }
     if (!found) {
         info.missing_lines.fill(0);
+        info.recovery = RecoverySet{};
         info.kept_rows.clear();
         info.missing_count = 0;
         std::fputs("\aNo index info found.\n", stdout);

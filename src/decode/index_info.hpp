@@ -14,18 +14,22 @@ namespace tamix {
 inline constexpr uint32_t kMaxLineIndex = 130560;  // 255 parts x 512 lines
 inline constexpr uint32_t kEndOfRuns = 0xFFFFFFFF;
 
-// The recovery rows kept for a part that is still incomplete, and what is known of it: its
-// check value, and the lines that line repair mended, which the check value has yet to confirm.
+// The recovery rows kept for a group of lines that still misses some (see recovery_format.hpp).
 struct KeptRows {
-    unsigned part = 0;              // 1 to 255
-    uint32_t check = 0;             // part_check_value of the part
-    unsigned row_count = 0;         // rows its recovery files were made with, 1 to 512
-    std::vector<uint16_t> numbers;  // the rows received, ascending
+    unsigned group = 0;             // below the layout's groups
+    std::vector<uint16_t> numbers;  // rows of the group received, ascending
     std::vector<uint8_t> bytes;     // their 62 bytes each, in the same order
-    std::bitset<512> repaired;      // line j of the part was mended, not yet verified
 };
 
-inline constexpr unsigned kMaxKeptRows = 512;  // per part
+// What the recovery files of the file say, once one of them was taken.
+struct RecoverySet {
+    bool known = false;
+    bool refused = false;  // its rows or its check value failed: never used again
+    uint32_t check = 0;    // file_check_value of the file
+    unsigned rows_per_group = 0;
+};
+
+inline constexpr unsigned kMaxKeptRows = 512;  // rows per group, and lines per group
 
 struct IndexInfo {
     std::string short_name;  // lower case, at most 12 characters
@@ -36,7 +40,8 @@ struct IndexInfo {
     std::array<uint32_t, kMaxLineIndex / 32> missing_lines{};  // bit k: line index k missing
     std::array<uint32_t, 8> missing_parts{};                   // bit p: part p holds one
     uint32_t missing_count = 0;
-    std::vector<KeptRows> kept_rows;  // ascending by part, at most one entry a part
+    RecoverySet recovery;
+    std::vector<KeptRows> kept_rows;  // ascending by group, at most one entry a group
 };
 
 // Short and long name empty; length, stamp and lines per part 0; missing-line set and kept
@@ -105,7 +110,7 @@ bool write_index_info_at(int fd, const IndexInfo& info);
 // after "No index info found." when there is no trailer or it is damaged (a run out of order
 // or beyond the file, names longer than their fields, a cut-off trailer, lines per part 0 or
 // above 512, a missing count that differs from the lines in the runs, or a section of kept
-// rows that is cut off or holds a part, row or line beyond the file's).
+// rows that is cut off or holds a group or row beyond the file's).
 int read_index_info(Stream& metafile, IndexInfo& info);
 
 // After "Invalid index info.": what the user can do with a metafile that no run can use.

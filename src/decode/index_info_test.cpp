@@ -247,47 +247,44 @@ TEST(IndexInfo, DamagedTrailersAreRejected) {
     }
 }
 
-// Rows of two incomplete parts, written and read back; every damage to the section refuses
-// the whole index info, as a damaged run does.
+// The recovery set and the rows of two groups, written and read back; every damage to the
+// section refuses the whole index info, as a damaged run does.
 TEST(IndexInfo, KeptRowsSurviveAndDamageIsRefused) {
     const std::string path = temp_path("rows.tmf");
-    auto info = make_info(12462, 100);  // 201 lines: parts 1 and 2 of 100, part 3 of one
+    auto info = make_info(80000, 100);  // 1291 lines: three groups of 431 or 430
     set_missing_run(*info, 105, 110);
-    set_line_missing(*info, 200);
+    set_line_missing(*info, 1290);
     info->missing_count = 6;
+    info->recovery = {true, false, 0xDEADBEEF, 10};
+    KeptRows one;
+    one.group = 1;
+    one.numbers = {0, 3, 9};
+    for (int i = 0; i < 3 * 62; ++i) one.bytes.push_back(static_cast<uint8_t>(i * 7));
     KeptRows two;
-    two.part = 2;
-    two.check = 0xDEADBEEF;
-    two.row_count = 10;
-    two.numbers = {0, 3, 9};
-    for (int i = 0; i < 3 * 62; ++i) two.bytes.push_back(static_cast<uint8_t>(i * 7));
-    two.repaired[0] = two.repaired[99] = true;
-    KeptRows three;
-    three.part = 3;
-    three.check = 0x01020304;
-    three.row_count = 1;
-    info->kept_rows = {two, three};
+    two.group = 2;
+    info->kept_rows = {one, two};
     const std::string bytes = write_trailer(path, *info);
 
     auto back = std::make_unique<IndexInfo>();
     ASSERT_EQ(read_back(path, *back), 0);
+    EXPECT_TRUE(back->recovery.known);
+    EXPECT_FALSE(back->recovery.refused);
+    EXPECT_EQ(back->recovery.check, 0xDEADBEEFu);
+    EXPECT_EQ(back->recovery.rows_per_group, 10u);
     ASSERT_EQ(back->kept_rows.size(), 2U);
     for (size_t i = 0; i < 2; ++i) {
         const KeptRows& a = info->kept_rows[i];
         const KeptRows& b = back->kept_rows[i];
-        EXPECT_EQ(b.part, a.part);
-        EXPECT_EQ(b.check, a.check);
-        EXPECT_EQ(b.row_count, a.row_count);
+        EXPECT_EQ(b.group, a.group);
         EXPECT_EQ(b.numbers, a.numbers);
         EXPECT_EQ(b.bytes, a.bytes);
-        EXPECT_EQ(b.repaired, a.repaired);
     }
     EXPECT_EQ(back->missing_lines, info->missing_lines);
 
-    // Offsets into the section: marker at the runs' end, then count, then part 2's entry.
-    const size_t section =
-        bytes.size() - 4 - (4 + 2 + (1 + 4 + 2 + 2 + 3 * 64 + 64) + (1 + 4 + 2 + 2 + 64));
-    const size_t entry = section + 6;
+    // Offsets into the section: marker at the runs' end, flags, check, rows per group, count,
+    // then group 1's entry.
+    const size_t section = bytes.size() - 4 - (4 + 1 + 4 + 2 + 2 + (2 + 2 + 3 * 64) + (2 + 2));
+    const size_t entry = section + 13;
     struct Case {
         const char* what;
         size_t at;
@@ -295,15 +292,15 @@ TEST(IndexInfo, KeptRowsSurviveAndDamageIsRefused) {
     };
     const Case cases[] = {
         {"another marker", section, "RAWS"},
-        {"more parts than written", section + 4, u16(3)},
-        {"part 0", entry, std::string(1, '\0')},
-        {"parts out of order", entry, std::string(1, '\4')},
-        {"no rows at all", entry + 5, u16(0)},
-        {"more rows than 512", entry + 5, u16(513)},
-        {"more stored than made", entry + 7, u16(11)},
-        {"a row number beyond the count", entry + 9 + 2 * 64, u16(10)},
-        {"row numbers out of order", entry + 9 + 64, u16(0)},
-        {"a repaired line beyond the part", bytes.size() - 4 - 64 + 1, std::string(1, '\1')},
+        {"flags beyond refused", section + 4, std::string(1, '\2')},
+        {"no rows per group", section + 9, u16(0)},
+        {"more rows per group than 512", section + 9, u16(513)},
+        {"more groups than written", section + 11, u16(3)},
+        {"a group beyond the file's", entry + 3 * 64 + 4, u16(3)},
+        {"groups out of order", entry, u16(2)},
+        {"more stored than rows per group", entry + 2, u16(11)},
+        {"a row number beyond the count", entry + 4 + 2 * 64, u16(10)},
+        {"row numbers out of order", entry + 4 + 64, u16(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,11 +311,12 @@ TEST(IndexInfo, KeptRowsSurviveAndDamageIsRefused) {
         EXPECT_EQ(read_back(path, *back), 1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\aNo index info found.\n");
         EXPECT_TRUE(back->kept_rows.empty());
+        EXPECT_FALSE(back->recovery.known);
     }
     // Cut anywhere inside the section, with the final length put back after the cut.
     for (size_t cut = section + 1; cut < bytes.size() - 4; cut += 37) {
         SCOPED_TRACE(cut);
-        write_file(path, bytes.substr(0, cut) + u32(12462));
+        write_file(path, bytes.substr(0, cut) + u32(80000));
         testing::internal::CaptureStdout();
         EXPECT_EQ(read_back(path, *back), 1);
         testing::internal::GetCapturedStdout();

@@ -1,86 +1,90 @@
-// Recovery rows at the receiver: collected from a part's recovery file, kept with the part,
-// and used to rebuild its lost lines, which the part's check value must then confirm.
+// Recovery rows at the receiver: collected from the recovery files beside the file, kept with
+// it while it is incomplete, and used to rebuild its lost lines wherever they were lost, which
+// the file's check value must then confirm.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "code/channel_text.hpp"
 #include "code/recovery_format.hpp"
 #include "decode/index_info.hpp"
+#include "util/input_files.hpp"
 
 namespace tamix {
 
-// What the recovery file of a part must agree with: the decoding's values. A stamp of 0 is
-// not known and agrees with any.
+// What a recovery file must agree with: the decoding's values. A stamp of 0 is not known and
+// agrees with any.
 struct RecoveryExpect {
-    unsigned part = 0;
     std::string short_name;  // letter case ignored
     long length = 0;
     unsigned lines_per_part = 0;
     uint32_t stamp = 0;
 };
 
-// What the recovery file of part must agree with, from the decoding's index info.
-RecoveryExpect recovery_expect(const IndexInfo& info, unsigned part);
+RecoveryExpect recovery_expect(const IndexInfo& info);
 
 enum class RecoveryRead {
-    taken,           // header accepted; its rows added to kept
+    taken,           // header accepted; the rows wanted added to the kept ones
     no_header,       // no recovery header line in the text
     corrupted,       // a header that fails its checks and that no repair mends
-    other_encoding,  // an intact header of another part, file or encoding
+    other_encoding,  // an intact header of another file number, file or encoding
 };
 
-// Reads a recovery file's text: its header line (mended by one character where needed) must
-// agree with expect and, when kept already holds rows, with its check value. Then every row
-// line that passes the data line checks (after a repair where needed) with a number below the
-// header's row count is added to kept, the first copy of a row winning. Sets kept.part, check
-// and row_count (the largest seen) on acceptance; stamp, when given, takes the header's.
-RecoveryRead collect_recovery_rows(ChannelReader& reader, const RecoveryExpect& expect,
-                                   KeptRows& kept, uint32_t* stamp = nullptr);
+// The rows a run still wants, group by group: as many as the group misses lines, and a few
+// more to check them with.
+struct RowWants {
+    RecoveryLayout layout;
+    std::vector<unsigned> wanted;  // per group
+};
 
-// Opens path and collects its rows as collect_recovery_rows does; no_header when it cannot be
-// opened. Prints a line for a file refused (corrupted or of another encoding), after a line end
-// when line_start is false.
-RecoveryRead read_recovery_file(const std::string& path, const RecoveryExpect& expect,
-                                KeptRows& kept, uint32_t* stamp, bool line_start);
+// Reads the text of recovery file number file: its header line (mended by one character where
+// needed) must agree with expect and with info.recovery when that is known (else it becomes
+// known from the header). Then every row line that passes the data line checks (after a
+// repair where needed) and that wants asks for is added to info.kept_rows, the first copy of
+// a row winning. stamp, when given, takes the header's.
+RecoveryRead collect_recovery_rows(ChannelReader& reader, unsigned file,
+                                   const RecoveryExpect& expect, IndexInfo& info, RowWants& wants,
+                                   const std::function<void(RowWants&)>& prepare,
+                                   uint32_t* stamp = nullptr);
 
 // The header of the recovery file at path when it is intact (no mended line is trusted this
 // far): for the decoder to check a damaged part header against. False when there is none.
 bool read_intact_recovery_header(const std::string& path, RecoveryHeader& header);
 
-// One part in hand: its lines, 62 bytes each (the file's short last line zero-padded), the
-// lines missing, and the lines line repair mended, which the check value has to confirm.
-struct PartLines {
-    std::span<uint8_t> bytes;  // lines x 62
-    unsigned lines = 0;        // 1 to 512
-    std::bitset<512> lost;
-    std::bitset<512> repaired;
+// The data of the file being mended, behind a descriptor read with pread: the metafile or its
+// working copy. writable gives the descriptor to write rebuilt lines to (the same file's,
+// made writable at the first call); every line at its offset.
+struct FileData {
+    int fd = -1;
+    std::function<int()> writable;
 };
 
-struct MendResult {
-    std::bitset<512> rebuilt;  // lines written from rows, now in bytes
-    unsigned count = 0;        // of them
-    bool verified = false;     // the part is complete and matches its check value
-    bool mismatch = false;     // complete, with no suspect line, yet not matching: all lost
+struct RecoveryMend {
+    long rebuilt = 0;          // lines rebuilt and confirmed by the check value
+    bool files_found = false;  // a recovery file of the stem lies beside
 };
 
-// Rebuilds the part's lost lines from kept's rows when the rows confirm each other or the check
-// value confirms the part; verifies a complete part, and on a mismatch takes its repaired and
-// rebuilt lines for lost and rebuilds them in turn, or leaves them lost (zeros in bytes).
-// With a mismatch and no suspect the whole part is lost. part.lost tells what stays missing.
-MendResult mend_part(PartLines& part, const KeptRows& kept);
+// Reads the recovery files path_stem.r01 ... that lie beside (noted in inputs), rebuilds the
+// missing lines of info where the rows can, checks the file against its check value, and
+// updates the missing-line set, the count and the kept rows. repaired (empty, or one flag per
+// line) names lines that line repair mended: should the file not match, they are rebuilt too
+// and checked again. Rows or a check value that fail are refused for good (info.recovery) and
+// the files named; received lines are never changed but for a repaired line the check value
+// confirms. line_start: the cursor stands at the start of a line.
+RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, FileData data,
+                                InputFiles* inputs, const std::vector<bool>& repaired,
+                                bool line_start);
 
-// The entry of part in info.kept_rows; nullptr when there is none.
-const KeptRows* find_kept_rows(const IndexInfo& info, unsigned part);
+// How many more rows the kept ones need to rebuild every missing line (what the report asks
+// for); 0 when no recovery set is known or it was refused.
+long rows_short(const IndexInfo& info);
 
-// The entry of part in info.kept_rows, made in its place when there is none.
-KeptRows& kept_rows_of(IndexInfo& info, unsigned part);
-
-// Drops the entry of part, when there is one.
-void drop_kept_rows(IndexInfo& info, unsigned part);
+// Whether a recovery file of the stem lies beside.
+bool recovery_files_beside(const std::string& path_stem);
 
 // The message after the statistics: "N lines rebuilt from recovery lines.", nothing for 0.
 void print_rows_rebuilt(long count);

@@ -142,24 +142,32 @@ bool put_line(Stream& out, std::string_view line) {
 
 constexpr size_t kBatchLines = 200;  // lines read, encoded and written at a time
 
+// Reads up to wanted lines into bytes, the short last line and any line past the end
+// zero-padded; returns the lines read (a line needs one byte).
+size_t read_source_lines(Stream& source, std::array<uint8_t, kBatchLines * kBytesPerLine>& bytes,
+                         size_t wanted, bool& source_done) {
+    const size_t asked = wanted * kBytesPerLine;
+    const size_t got = read_bytes(source, bytes.data(), asked);
+    const size_t lines = (got + kBytesPerLine - 1) / kBytesPerLine;
+    std::fill(bytes.begin() + static_cast<long>(got),
+              bytes.begin() + static_cast<long>(lines * kBytesPerLine), uint8_t{0});
+    if (got < asked) source_done = true;
+    return lines;
+}
+
 // The data lines of one part, read, encoded and written a batch of lines at a time; each
-// batch is added to the part's recovery rows, when it has some, as it goes by.
+// batch is added to the file's recovery rows, when it has some, as it goes by.
 bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done,
-                      PartRecovery* recovery) {
+                      FileRecovery* recovery) {
     std::array<uint8_t, kBatchLines * kBytesPerLine> bytes;
     std::array<char, kBatchLines*(kLineChars + 1)> text;
     long consumed = 0;
     unsigned number = 0;
-    while (consumed < block) {
+    while (consumed < block && !source_done) {
         const size_t wanted =
             std::min(kBatchLines, static_cast<size_t>(ceil_div(block - consumed, kLine)));
-        const size_t asked = wanted * kBytesPerLine;
-        const size_t got = read_bytes(source, bytes.data(), asked);
-        // Bytes missing at the end of the source are taken as 0; a line needs one byte.
-        const size_t lines = (got + kBytesPerLine - 1) / kBytesPerLine;
-        std::fill(bytes.begin() + static_cast<long>(got),
-                  bytes.begin() + static_cast<long>(lines * kBytesPerLine), uint8_t{0});
-        if (recovery) add_part_lines(*recovery, number, bytes.data(), lines);
+        const size_t lines = read_source_lines(source, bytes, wanted, source_done);
+        if (recovery) add_file_lines(*recovery, bytes.data(), lines);
         for (size_t i = 0; i < lines; ++i) {
             char* line = text.data() + i * (kLineChars + 1);
             encode_data_line(bytes.data() + i * kBytesPerLine, number++, line);
@@ -167,18 +175,27 @@ bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done
         }
         if (!put_bytes(out, std::string_view(text.data(), lines * (kLineChars + 1)))) return false;
         consumed += static_cast<long>(lines) * kLine;
-        if (got < asked) {
-            source_done = true;
-            break;
-        }
     }
     return true;
+}
+
+// Source lines that no part of this run holds (-r) still go into the rows: up to block bytes
+// of them, or all that is left with block < 0.
+void add_unwritten_lines(Stream& source, long block, bool& source_done, FileRecovery& recovery) {
+    std::array<uint8_t, kBatchLines * kBytesPerLine> bytes;
+    for (long consumed = 0; (block < 0 || consumed < block) && !source_done;) {
+        const long left = block < 0 ? static_cast<long>(kBatchLines) * kLine : block - consumed;
+        const size_t wanted = std::min(kBatchLines, static_cast<size_t>(ceil_div(left, kLine)));
+        const size_t lines = read_source_lines(source, bytes, wanted, source_done);
+        add_file_lines(recovery, bytes.data(), lines);
+        consumed += static_cast<long>(lines) * kLine;
+    }
 }
 
 // One whole part: head lines, header, data lines, footer, foot lines, termination string.
 // False when a write failed; a failed head or foot line write ends the program.
 bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSections& format,
-                int part, bool& source_done, PartRecovery* recovery) {
+                int part, bool& source_done, FileRecovery* recovery) {
     const long block = part_block(plan, part);
     write_format_lines(out, format.head, plan.header_name, part, plan.count);
     const bool long_name = part == 1 && !plan.long_name.empty();
@@ -262,10 +279,10 @@ void print_progress(const Plan& plan, const std::string& part_name, int part) {
     std::fflush(stdout);
 }
 
-void print_recovery_progress(const std::string& name, const PartRecovery& recovery) {
+void print_recovery_progress(const std::string& name, const FileRecovery& recovery, unsigned file) {
     if (!g_plain_output) {
-        g_progress_chars = std::printf("'%s': Writing %zu recovery lines.\r", name.c_str(),
-                                       recovery.rows.numbers.size()) -
+        g_progress_chars = std::printf("'%s': Writing %u recovery lines.\r", name.c_str(),
+                                       rows_in_file(recovery.layout, file)) -
                            1;
     }
     std::fflush(stdout);
@@ -278,23 +295,20 @@ void clear_progress() {
 }
 
 RecoveryFrame recovery_frame(const Plan& plan, const FormatSections& format) {
-    return {plan.header_name,
-            plan.upper_stem,
-            plan.size,
-            static_cast<unsigned>(plan.lines_per_part),
-            static_cast<unsigned>(plan.count),
-            plan.stamp,
-            &format};
+    return {plan.header_name, plan.upper_stem,
+            plan.size,        static_cast<unsigned>(plan.lines_per_part),
+            plan.stamp,       &format};
 }
 
-// Starts the recovery rows of part, when the run makes them; nullptr when it makes none.
-PartRecovery* start_recovery(const Plan& plan, int part, PartRecovery& recovery) {
-    if (plan.fec_percent == 0) return nullptr;
-    const auto lines = static_cast<unsigned>(ceil_div(part_block(plan, part), kLine));
-    if (!start_part_recovery(recovery, static_cast<unsigned>(part), lines, plan.fec_percent)) {
-        return nullptr;
-    }
-    return &recovery;
+// The recovery files this run writes: all of them, or with -r the one of the part's number
+// (none when the encoding has fewer recovery files than that).
+void recovery_files_written(const Plan& plan, int requested_part, unsigned& first, unsigned& last) {
+    const RecoveryLayout layout =
+        recovery_layout(plan.size, static_cast<unsigned>(plan.lines_per_part),
+                        recovery_rows_per_group(plan.size, plan.fec_percent));
+    first = requested_part == 0 ? 1 : static_cast<unsigned>(requested_part);
+    last = requested_part == 0 ? layout.files : std::min(first, layout.files);
+    if (plan.fec_percent == 0) last = 0;
 }
 
 // Puts a finished file with those waiting for their commit, and commits them all when the
@@ -304,21 +318,48 @@ bool keep_finished(std::vector<OutputFile>& finished, OutputFile& file) {
     return finished.size() < max_batch() || commit_outputs(finished);
 }
 
-// The recovery file of a part in a file of its own, asked about and written like a part file.
+// A recovery file in a file of its own, asked about and written like a part file.
 bool write_recovery_output(Stream& source, const Plan& plan, const FormatSections& format,
-                           const PartRecovery& recovery, std::vector<OutputFile>& finished) {
-    std::string name = recovery_file_name(plan, static_cast<int>(recovery.part));
-    print_recovery_progress(name, recovery);
+                           const FileRecovery& recovery, unsigned file,
+                           std::vector<OutputFile>& finished) {
+    std::string name = recovery_file_name(plan, static_cast<int>(file));
+    print_recovery_progress(name, recovery, file);
     query_overwrite(&source, name, false, kQueryNameMax);
     OutputFile out;
     if (!create_output(out, name, true)) return false;
-    if (!write_recovery_file(out.stream, recovery, recovery_frame(plan, format))) return false;
+    if (!write_recovery_file(out.stream, recovery, file, recovery_frame(plan, format))) {
+        return false;
+    }
     return finish_output(out) && keep_finished(finished, out);
 }
 
-// Writes parts first..last, each followed by its recovery file when the run makes them; the
-// joined file, when asked for, stays open for all of them and holds the recovery files too.
-// Finished files wait to be committed together, a batch at a time.
+// The recovery files after the parts: into the joined file, or each a file of its own that
+// waits with the parts for its commit. With -r the lines after the part go into the rows.
+bool write_recovery_files(Stream& source, const Plan& plan, const FormatSections& format,
+                          FileRecovery& recovery, int requested_part, bool& source_done,
+                          OutputFile* joined, std::vector<OutputFile>& finished) {
+    if (requested_part != 0) add_unwritten_lines(source, -1, source_done, recovery);
+    finish_file_recovery(recovery, plan.size);
+    unsigned first = 0, last = 0;
+    recovery_files_written(plan, requested_part, first, last);
+    for (unsigned file = first; file <= last; ++file) {
+        if (joined) {
+            print_recovery_progress(recovery_file_name(plan, static_cast<int>(file)), recovery,
+                                    file);
+            if (!write_recovery_file(joined->stream, recovery, file,
+                                     recovery_frame(plan, format))) {
+                return false;
+            }
+        } else if (!write_recovery_output(source, plan, format, recovery, file, finished)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes parts first..last, then the recovery files when the run makes them; the joined file,
+// when asked for, stays open for all of them and holds the recovery files too. Finished files
+// wait to be committed together, a batch at a time.
 int write_parts(Stream& source, const Plan& plan, const FormatSections& format, int first, int last,
                 bool join, int requested_part) {
     std::vector<OutputFile> finished;
@@ -326,7 +367,13 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
     OutputFile out;
     const std::string joined_name = kind_file_name(plan.stem, FileKind::joined_parts);
     bool source_done = false;
-    PartRecovery recovery_store;
+    FileRecovery recovery_store;
+    FileRecovery* recovery = nullptr;
+    if (plan.fec_percent != 0 &&
+        start_file_recovery(recovery_store, plan.size, static_cast<unsigned>(plan.lines_per_part),
+                            plan.fec_percent)) {
+        recovery = &recovery_store;
+    }
     try {
         for (int part = first; part <= last; ++part) {
             std::string out_name = part_file_name(plan, part);
@@ -337,25 +384,28 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
                 query_overwrite(&source, out_name, false, kQueryNameMax);
                 if (!create_output(out, out_name, true)) return write_error(finished);
             }
-            if (requested_part != 0 && !seek_stream(source, (requested_part - 1) * plan.block)) {
+            // The rows cover the whole file: with -r the lines before the part are read too.
+            const long before = (requested_part - 1L) * plan.block;
+            if (requested_part != 0 && recovery) {
+                add_unwritten_lines(source, before, source_done, *recovery);
+            } else if (requested_part != 0 && !seek_stream(source, before)) {
                 return write_error(finished);
             }
-            PartRecovery* recovery = start_recovery(plan, part, recovery_store);
             if (!write_part(source, out.stream, plan, format, part, source_done, recovery)) {
                 return write_error(finished);
             }
-            if (join && recovery) {
-                print_recovery_progress(recovery_file_name(plan, part), *recovery);
-                if (!write_recovery_file(out.stream, *recovery, recovery_frame(plan, format))) {
-                    return write_error(finished);
-                }
-            }
             if (join && part != last) continue;
-            if (!finish_output(out) || !keep_finished(finished, out)) return write_error(finished);
-            if (recovery && !join &&
-                !write_recovery_output(source, plan, format, *recovery, finished)) {
+            if (join && recovery &&
+                !write_recovery_files(source, plan, format, *recovery, requested_part, source_done,
+                                      &out, finished)) {
                 return write_error(finished);
             }
+            if (!finish_output(out) || !keep_finished(finished, out)) return write_error(finished);
+        }
+        if (!join && recovery &&
+            !write_recovery_files(source, plan, format, *recovery, requested_part, source_done,
+                                  nullptr, finished)) {
+            return write_error(finished);
         }
     } catch (const Exit&) {
         // A break at the overwrite query or a failed write: the files finished so far stay.
@@ -368,15 +418,20 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
 
 // The recovery files written, with their rows in all: "Recovery files 'data.r01' through
 // 'data.r03': 78 recovery lines."
-void print_recovery_summary(const Plan& plan, int first, int last, bool join) {
+void print_recovery_summary(const Plan& plan, int requested_part, bool join) {
+    const RecoveryLayout layout =
+        recovery_layout(plan.size, static_cast<unsigned>(plan.lines_per_part),
+                        recovery_rows_per_group(plan.size, plan.fec_percent));
+    unsigned first = 0, last = 0;
+    recovery_files_written(plan, requested_part, first, last);
+    if (last < first) return;
     unsigned long rows = 0;
-    for (int part = first; part <= last; ++part) {
-        const auto lines = static_cast<unsigned>(ceil_div(part_block(plan, part), kLine));
-        rows += recovery_row_count(lines, plan.fec_percent);
-    }
+    for (unsigned file = first; file <= last; ++file) rows += rows_in_file(layout, file);
     std::printf("Recovery file%s '%s'", first == last ? "" : "s",
-                recovery_file_name(plan, first).c_str());
-    if (first != last) std::printf(" through '%s'", recovery_file_name(plan, last).c_str());
+                recovery_file_name(plan, static_cast<int>(first)).c_str());
+    if (first != last) {
+        std::printf(" through '%s'", recovery_file_name(plan, static_cast<int>(last)).c_str());
+    }
     if (join) std::printf(" in '%s'", kind_file_name(plan.stem, FileKind::joined_parts).c_str());
     std::printf(": %lu recovery lines.\n", rows);
 }
@@ -399,11 +454,13 @@ void print_encoded(const Plan& plan, int first, int last, bool join) {
     std::fputs(".\n", stdout);
 }
 
-void print_summary(const Plan& plan, int first, int last, bool join) {
+void print_summary(const Plan& plan, int requested_part, bool join) {
+    const int first = requested_part == 0 ? 1 : requested_part;
+    const int last = requested_part == 0 ? plan.count : requested_part;
     // On a terminal the line takes the place of the last progress line.
     clear_progress();
     print_encoded(plan, first, last, join);
-    if (plan.fec_percent != 0) print_recovery_summary(plan, first, last, join);
+    if (plan.fec_percent != 0) print_recovery_summary(plan, requested_part, join);
     if (join) {
         std::printf("\n\nCombined output written to '%s'\n",
                     kind_file_name(plan.stem, FileKind::joined_parts).c_str());
@@ -437,7 +494,11 @@ std::vector<std::string> earlier_split_files(const Plan& plan, const InputFiles&
     // After another split every recovery file this run did not write is of the earlier one.
     const bool parts_found = !found.empty();
     const bool all_rows_old = parts_found && plan.fec_percent == 0;
-    series(FileKind::recovery_file, all_rows_old ? 1 : static_cast<unsigned>(plan.count) + 1);
+    unsigned first_rows = 0;
+    unsigned last_rows = 0;
+    recovery_files_written(plan, 0, first_rows, last_rows);
+    const unsigned after = plan.fec_percent == 0 ? static_cast<unsigned>(plan.count) : last_rows;
+    series(FileKind::recovery_file, all_rows_old ? 1 : after + 1);
     if (parts_found) {
         take(kind_file_name(plan.stem, FileKind::correction_file));
         series(FileKind::correction_file, 1);
@@ -497,14 +558,17 @@ bool open_source(const std::string& name, Stream& source, long& size) {
 }
 
 // Every name this run is about to write.
-std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, bool join) {
+std::vector<std::string> planned_outputs(const Plan& plan, int first, int last, bool join,
+                                         int requested_part) {
     std::vector<std::string> outputs;
     if (join) {
         outputs.push_back(kind_file_name(plan.stem, FileKind::joined_parts));
     } else {
-        for (int part = first; part <= last; ++part) {
-            outputs.push_back(part_file_name(plan, part));
-            if (plan.fec_percent != 0) outputs.push_back(recovery_file_name(plan, part));
+        for (int part = first; part <= last; ++part) outputs.push_back(part_file_name(plan, part));
+        unsigned first_file = 0, last_file = 0;
+        recovery_files_written(plan, requested_part, first_file, last_file);
+        for (unsigned file = first_file; file <= last_file && last_file != 0; ++file) {
+            outputs.push_back(recovery_file_name(plan, static_cast<int>(file)));
         }
     }
     if (g_file_list) outputs.push_back(kFileListName);
@@ -556,14 +620,14 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
     const int first = requested_part == 0 ? 1 : requested_part;
     const int last = requested_part == 0 ? plan.count : requested_part;
     // Nothing is written when any output would replace the source or the format file.
-    if (!outputs_spare_inputs(inputs, planned_outputs(plan, first, last, join))) {
+    if (!outputs_spare_inputs(inputs, planned_outputs(plan, first, last, join, requested_part))) {
         return kWriteFailed;
     }
     if (const int status = write_parts(source, plan, format, first, last, join, requested_part);
         status != kSuccess) {
         return status;
     }
-    print_summary(plan, first, last, join);
+    print_summary(plan, requested_part, join);
     if (requested_part == 0 && !join) {
         std::vector<std::string> keep = {name};
         if (format_file) keep.push_back(*format_file);

@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "code/encoded_line.hpp"
 #include "code/file_kinds.hpp"
 #include "code/recovery_format.hpp"
 #include "correct/apply_corrections.hpp"
@@ -256,8 +257,11 @@ bool encoding_beside(const std::string& name) {
     NameParts parts = split_path(name);
     fix_file_name(parts.name, parts.ext);
     const std::string base = parts.drive + parts.dir + parts.name;
-    return !file_missing(numbered_name(base, FileKind::part_file, 1)) ||
-           !file_missing(kind_file_name(base, FileKind::part_file)) ||
+    // Any part file: the recovery files rebuild parts that never arrived, part 1 too.
+    for (unsigned n = 1; n <= static_cast<unsigned>(kMaxParts); ++n) {
+        if (!file_missing(numbered_name(base, FileKind::part_file, n))) return true;
+    }
+    return !file_missing(kind_file_name(base, FileKind::part_file)) ||
            !file_missing(kind_file_name(parts.name, FileKind::metafile));
 }
 

@@ -90,8 +90,8 @@ constexpr std::array<const char*, 56> kHelpEntries = {
     "      when uploading files to the BBS in binary mode! See manual.\n",
     "-y    Assume YES on all queries.\n",
     // Two screen lines, two entries: the pager counts entries.
-    "-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n",
-    "      ...: the receiver rebuilds as many lost lines without a correction round.\n",
+    "-fec 5  Add 5 recovery lines per 100 data lines of the file, in 'file.r01'\n",
+    "      ...: the receiver rebuilds as many lost lines (a lost part too) at once.\n",
     "\n",
     "Names: a file travels under its short name (8.3, lower case) and, if that\n",
     "  differs, with its whole name in part 1: 'Field Day log 2026.tar.gz' becomes\n",

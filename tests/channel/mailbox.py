@@ -28,7 +28,10 @@ import subprocess
 import sys
 import tempfile
 
-import line_oracle
+import line_oracle  # puts tests/cli on the path
+
+import file_kinds
+import format_reader
 
 LINE_END = re.compile(rb"\r\n|\r|\n")
 NOISE_WORDS = [b"de", b"DL1ABC", b"73", b"QSL", b"BBS", b">", b"Msg#", b"***", b"go", b"stop"]
@@ -77,13 +80,15 @@ class Stats:
     fetched_again: int = 0  # part files fetched again after their header was refused
     channel_bytes: int = 0  # part, recovery and correction files sent, of complete transfers
     recovery_files: int = 0  # recovery files passed to the receiver
+    # Transfers that needed a round although they lost no more lines than rows arrived.
+    round_within_rows: int = 0
     failures: list = dataclasses.field(default_factory=list)
 
     def add(self, other):
         for f in ("transfers", "bytes_compared", "damaged_single", "repaired", "ambiguous",
                   "rerequested", "rounds", "stripped", "missed", "without_round",
                   "long_named", "long_name_kept", "fetched_again", "channel_bytes",
-                  "recovery_files"):
+                  "recovery_files", "round_within_rows"):
             setattr(self, f, getattr(self, f) + getattr(other, f))
         self.max_rounds = max(self.max_rounds, other.max_rounds)
         self.failures += other.failures
@@ -397,6 +402,11 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
             footers_lost += footer_lost
             name_state = state or name_state
         stats.damaged_single = len(expected_single)
+        if code == 11 and recovery:
+            with open(os.path.join(receiver, stem + ".tmf"), "rb") as f:
+                info = file_kinds.index_info(f.read())
+            if info is not None and len(info[1]) <= rows_arrived(receiver, recovery):
+                stats.round_within_rows = 1
         rounds = 0
         while code != 0:
             if code not in (11, 16, 7) or rounds >= 10:
@@ -474,6 +484,26 @@ def transfer(tamix, seed, faults=None, strip_bit=False, strict=True, fec=0):
         return stats
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def rows_arrived(receiver, recovery):
+    """The rows of the recovery files as received that the program can take: intact, or with
+    one repair that fits."""
+    rows = set()
+    for rec in recovery:
+        with open(os.path.join(receiver, rec), "rb") as f:
+            lines = LINE_END.split(f.read())
+        for line in lines:
+            line = line.rstrip(b" \t")
+            if len(line) < 67 or line.startswith(b" "):
+                continue
+            row = format_reader.data_line(line)
+            if row is None:
+                fitting = line_oracle.fitting_lines(line)
+                row = format_reader.data_line(next(iter(fitting))) if len(fitting) == 1 else None
+            if row is not None:
+                rows.add((rec, row[0]))
+    return len(rows)
 
 
 def run_transfers(tamix, count, seed, strip_every=50, workers=None, faults=None, strict=True,
@@ -554,6 +584,8 @@ def main():
     parser.add_argument("--fec", type=int, default=0, metavar="N",
                         help="the sender encodes with -fec N: recovery files pass the channel "
                              "as part files do")
+    parser.add_argument("--workers", type=int, default=None,
+                        help="transfers run at once (default: one per processor)")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
     if args.pass_to:
@@ -562,7 +594,7 @@ def main():
     if args.no_cut:
         faults.cut_part = 0.0
     s = run_transfers(os.path.abspath(args.tamix), args.transfers, args.seed, faults=faults,
-                      strict=False, fec=args.fec)
+                      strict=False, fec=args.fec, workers=args.workers)
     damaged = s.repaired + s.ambiguous + s.missed
     share = 100.0 * s.repaired / damaged if damaged else 100.0
     print(f"transfers {s.transfers}, bytes compared {s.bytes_compared}, "
@@ -576,7 +608,8 @@ def main():
           f"{s.channel_bytes / max(1, s.bytes_compared):.3f} (-fec {args.fec}), "
           f"stripped-bit transfers refused {s.stripped}, long-named files {s.long_named} "
           f"(rebuilt under the long name {s.long_name_kept}), part files fetched again after "
-          f"a refused header {s.fetched_again}, failures {len(s.failures)}")
+          f"a refused header {s.fetched_again}, transfers with a round although they lost no "
+          f"more lines than rows arrived {s.round_within_rows}, failures {len(s.failures)}")
     for f in s.failures[:20]:
         print(f)
     return 1 if s.failures else 0

@@ -68,19 +68,21 @@ def correction_whole(data):
 
 
 def skip_kept_rows(data, at):
-    """The offset past the optional section of kept recovery rows that may follow the runs,
-    or None when it is cut off."""
+    """The offset past the optional section of the recovery set and its kept rows that may
+    follow the runs ("ROWS", a flag byte, the check value, rows per group, the number of
+    groups, and per group its number, its row count and the rows of 2 + 62 bytes), or None
+    when it is cut off."""
     if len(data) - at <= 4:
         return at
-    if data[at:at + 4] != b"ROWS" or at + 6 > len(data):
+    if data[at:at + 4] != b"ROWS" or at + 13 > len(data):
         return None
-    count = struct.unpack_from("<H", data, at + 4)[0]
-    at += 6
+    count = struct.unpack_from("<H", data, at + 11)[0]
+    at += 13
     for _ in range(count):
-        if at + 9 > len(data):
+        if at + 4 > len(data):
             return None
-        stored = struct.unpack_from("<H", data, at + 7)[0]
-        at += 9 + stored * 64 + 64
+        stored = struct.unpack_from("<H", data, at + 2)[0]
+        at += 4 + stored * 64
     return at if at <= len(data) else None
 
 

@@ -6,8 +6,8 @@ import unittest
 from tamix_cli import PtyRun, TamixTestCase
 
 HELP_TAIL = (b"-y    Assume YES on all queries.\n"
-             b"-fec 5  Add 5 recovery lines per 100 data lines of each part, in 'file.r01'\n"
-             b"      ...: the receiver rebuilds as many lost lines without a correction round.\n\n"
+             b"-fec 5  Add 5 recovery lines per 100 data lines of the file, in 'file.r01'\n"
+             b"      ...: the receiver rebuilds as many lost lines (a lost part too) at once.\n\n"
              b"Names: a file travels under its short name (8.3, lower case) and, if that\n"
              b"  differs, with its whole name in part 1: 'Field Day log 2026.tar.gz' becomes\n"
              b"  field_da.p01 ... and is decoded as 'Field Day log 2026.tar.gz' again.\n"

@@ -271,7 +271,8 @@ class KillSweep(TamixTestCase):
 
     def test_recovery_files_at_the_receiver(self):
         tx = self.fresh({"data.bin": SOURCE})
-        self.assertEqual(run(["data.bin", "-sp", "3", "-fec", "10"], tx)[0], 0)  # 5 rows a part
+        # 15 rows over the whole file, five in each recovery file.
+        self.assertEqual(run(["data.bin", "-sp", "3", "-fec", "10"], tx)[0], 0)
         sent = {n: d for n, d in snapshot(tx).items() if n != "data.bin"}
 
         def lose(losses):
@@ -286,9 +287,9 @@ class KillSweep(TamixTestCase):
         # Every lost line rebuilt, the part and recovery files deleted after the file is there.
         self.sweep(lose({"data.p01": (1, 2), "data.p02": (5, 6, 7, 8, 9)}), ["data", "-k"], {0},
                    again={2})
-        # Seven lost of a part with five rows: the metafile keeps the rows, the report asks for
-        # two lines; a part file read again brings those two, the rows rebuild the rest.
-        incomplete = lose({"data.p02": range(10, 17)})
+        # Twenty lost and fifteen rows: the metafile keeps the rows, the report asks for five
+        # lines; a part file read again brings those, the rows rebuild the rest.
+        incomplete = lose({"data.p02": range(10, 30)})
         rx = self.fresh(incomplete)
         self.assertEqual(run(["data", "-k"], rx)[0], 11)
         kept = snapshot(rx)
@@ -296,6 +297,11 @@ class KillSweep(TamixTestCase):
         resent = lose({"data.p02": range(12, 20)})["data.p02"]
         self.sweep(dict(kept, **{"data.p02": resent}), ["data.tmf", "-c", "-k"], {0}, again={2},
                    missing_before=missing)
+        # A part that never arrived, rebuilt from 59 rows.
+        tx = self.fresh({"data.bin": SOURCE})
+        self.assertEqual(run(["data.bin", "-sp", "3", "-fec", "40"], tx)[0], 0)
+        sent = {n: d for n, d in snapshot(tx).items() if n not in ("data.bin", "data.p02")}
+        self.sweep(sent, ["data"], {0})
 
     def test_joining(self):
         self.sweep({"data.err": self.world.report, "other.err": self.world.other},

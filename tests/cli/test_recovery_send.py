@@ -85,7 +85,7 @@ class RecoveryFileBytes(RecoveryCase):
                 data = random_bytes(size, seed=size)
                 self.source(data)
                 self.encode("file.txt", "-fec", str(percent), *options)
-                count = -(-size // (lines_per_part * 62))
+                count = recovery_code.layout(size, lines_per_part, percent)[3]
                 head = foot = lambda p: b""
                 if "-TB" in options:
                     head = lambda p: b"SB ALL < ME $FILE.R%02X file.r%02x (file.txt %d/%d)\r\n" % (
@@ -98,20 +98,25 @@ class RecoveryFileBytes(RecoveryCase):
                 for p, content in enumerate(expected, 1):
                     self.assertEqual(self.read("file.r%02x" % p), content, p)
 
-    def test_the_row_count_rounds_up_per_part(self):
-        # 20000 bytes: parts of 138, 138 and 47 lines.
-        data = random_bytes(20000)
-        self.source(data)
-        for percent, rows in ((1, [2, 2, 1]), (5, [7, 7, 3]), (10, [14, 14, 5]),
-                              (100, [138, 138, 47])):
-            with self.subTest(percent=percent):
-                self.clear()
+    def test_the_rows_are_spread_over_the_files(self):
+        # 20000 bytes: 323 lines in one group, parts of 138, 138 and 47 lines; 600000 bytes:
+        # 9678 lines in 19 groups of 510 or 509 and 71 parts.
+        for size, percent, per_group, rows in (
+                (20000, 1, 4, [1, 1, 2]), (20000, 5, 17, [5, 6, 6]), (20000, 10, 33, [11] * 3),
+                (20000, 100, 323, [107, 108, 108]), (600000, 10, 51, [13] * 25 + [14] * 46)):
+            with self.subTest(size=size, percent=percent):
+                self.clear(keep=())
+                self.source(random_bytes(size))
                 self.encode("file.txt", "-fec", str(percent))
-                for p, count in enumerate(rows, 1):
+                self.assertEqual(len(self.recovery_names()), len(rows))
+                counts = []
+                for p in range(1, len(rows) + 1):
                     header, *rest = self.read("file.r%02x" % p).split(b"\r\n")[:-1]
-                    self.assertEqual(int(header[38:41], 16), count)
-                    self.assertEqual(len(rest), count + 1)
-                    self.assertEqual(rest[-1][:35], b" stop_rec. (FILE.R%02X/03) [1A9B645C]" % p)
+                    self.assertEqual(int(header[38:41], 16), per_group)
+                    counts.append(len(rest) - 1)
+                    self.assertEqual(counts[-1], len(recovery_code.file_rows(size, 138, percent, p)))
+                    self.assertEqual(rest[-1][:24], b" stop_rec. (FILE.R%02X/%02X)" % (p, len(rows)))
+                self.assertEqual(sorted(counts), rows)
 
     def test_the_reference_rows_rebuild_lost_lines(self):
         # The reference itself: any two lost lines of a part come back from two rows.
@@ -162,14 +167,14 @@ class PartFilesUntouched(RecoveryCase):
                     self.assertEqual(re.sub(rb"Recovery files? [^\n]*\n", b"", fec.out),
                                      plain.out)
 
-    def test_joined_output_holds_each_recovery_file_after_its_part(self):
+    def test_joined_output_holds_the_recovery_files_after_the_parts(self):
         self.write("fmt.def", b"@@TOP\r\nSubject %N\r\n@@BOTTOM\r\n/EX %n\r\n")
         self.source(random_bytes(20000))
         for options in ([], ["-TB", "fmt.def", "-T", "/end"], ["-P"]):
             with self.subTest(options=options):
                 self.clear(keep=("file.txt", "fmt.def"))
                 self.encode("file.txt", "-fec", "5", *options)
-                single = [self.read("file.%s%02x" % (k, p)) for p in (1, 2, 3) for k in "pr"]
+                single = [self.read("file.%s%02x" % (k, p)) for k in "pr" for p in (1, 2, 3)]
                 self.clear(keep=("file.txt", "fmt.def"))
                 self.encode("file.txt", *options, "-j")
                 plain = self.read("file.upl")
@@ -195,8 +200,7 @@ class PartFilesUntouched(RecoveryCase):
                 self.assertEqual(self.files(), sorted(names + ["file.txt"]))
                 for name in names:
                     self.assertEqual(self.read(name), whole[name], name)
-                self.assertIn(b"Recovery file 'file.r%02x': %d recovery lines.\n"
-                              % (part, 14 if part < 3 else 5), r.out)
+                self.assertIn(b"Recovery file 'file.r%02x': 11 recovery lines.\n" % part, r.out)
                 self.clear()
                 self.encode("file.txt", "-fec", "10", "-r", str(part), "-j")
                 self.assertEqual(self.read("file.upl"), b"".join(whole[n] for n in names))
@@ -274,9 +278,9 @@ class RecoveryMessages(RecoveryCase):
         p = PtyRun(["file.txt", "-fec", "5"], self.dir, env={"TZ": "UTC"})
         self.assertEqual(p.wait(), 0)
         out = p.out.replace(b"\r\n", b"\n")
-        for part, rows in ((1, 7), (2, 7), (3, 3)):
-            self.assertIn(b"'file.p%02x': Writing part %03d of 003.\r'file.r%02x': Writing %d "
-                          b"recovery lines.\r" % (part, part, part, rows), out)
+        self.assertIn(b"'file.p03': Writing part 003 of 003.\r'file.r01': Writing 5 recovery "
+                      b"lines.\r'file.r02': Writing 6 recovery lines.\r'file.r03': Writing 6 "
+                      b"recovery lines.\r", out)
         out = out.replace(b"\x1b[0m", b"")
         self.assertTrue(out.endswith(b"lines.\r" + b" " * 37 + b"\rEncoded 'file.p01' through "
                                      b"'file.p03'.\nRecovery files 'file.r01' through 'file.r03': "
@@ -399,6 +403,22 @@ class SecondReader(RecoveryCase):
                 self.assertTrue(names and all(n.startswith("file.p") or n == "file.tmx"
                                               for n in names), names)
 
+    def test_the_rows_rebuild_a_lost_part_as_the_format_defines_them(self):
+        # 146 lines in four parts of 40, one group of 73 rows: part 2 never arrives and the
+        # second half of part 3 is cut off; the second reader rebuilds them from the rows.
+        data = random_bytes(9000, seed=9)
+        self.source(data)
+        self.encode("file.txt", "-S", "40", "-fec", "50")
+        os.remove(self.path("file.p02"))
+        lines = self.read("file.p03").split(b"\r\n")
+        self.write("file.p03", b"\r\n".join(lines[:21]))
+        decoded, missing = format_reader.decode(self.dir, "file")
+        self.assertEqual(missing, set(range(40, 80)) | set(range(100, 120)))
+        self.assertEqual(recovery_code.rebuild(self.dir, "file", decoded, missing, 40), data)
+        # With a row too few the check value is not reached: nothing is made.
+        os.remove(self.path("file.r04"))
+        self.assertIsNone(recovery_code.rebuild(self.dir, "file", decoded, missing, 40))
+
     def test_the_corrector_pass_takes_no_line_from_elsewhere(self):
         data = random_bytes(20000)
         self.source(data)
@@ -419,7 +439,7 @@ class SecondReader(RecoveryCase):
         rows = [line_code.data_line(row, 138 + number) for number, row in rows]
         self.write("inside.p01", b"\r\n".join(part1[:-2] + rows + part1[-2:]))
         wrong = format_reader.correct_from_part(self.path("inside.p01"), missing)
-        self.assertEqual(set(wrong), set(range(138, 276)))
+        self.assertEqual(set(wrong), set(range(138, 138 + len(rows))))
         self.assertNotEqual(wrong[138], data[138 * 62:139 * 62])
 
     def test_the_reference_part_files_agree(self):

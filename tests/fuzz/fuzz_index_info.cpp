@@ -21,12 +21,11 @@ bool same_kept_rows(const IndexInfo& a, const IndexInfo& b) {
     for (size_t i = 0; i < a.kept_rows.size(); ++i) {
         const KeptRows& x = a.kept_rows[i];
         const KeptRows& y = b.kept_rows[i];
-        if (x.part != y.part || x.check != y.check || x.row_count != y.row_count ||
-            x.numbers != y.numbers || x.bytes != y.bytes || x.repaired != y.repaired) {
-            return false;
-        }
+        if (x.group != y.group || x.numbers != y.numbers || x.bytes != y.bytes) return false;
     }
-    return true;
+    return a.recovery.known == b.recovery.known && a.recovery.refused == b.recovery.refused &&
+           a.recovery.check == b.recovery.check &&
+           a.recovery.rows_per_group == b.recovery.rows_per_group;
 }
 
 bool same_record(const IndexInfo& a, const IndexInfo& b) {

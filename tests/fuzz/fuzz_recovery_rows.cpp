@@ -1,9 +1,10 @@
-// Fuzz target: the recovery reader. The first piece is a recovery file of part 1 of the fixed
-// source, behind eight bytes that say which lines of that part were lost and which were
+// Fuzz target: the recovery reader. The first piece is recovery file 1 of the fixed source,
+// behind eight bytes that say which of the source's first 32 lines were lost and which were
 // "mended" (those are damaged before the rebuild, as a wrong repair leaves them); its rows
-// rebuild the part, and no line that is neither lost nor still a suspect may then differ from
-// the source (a forged check value made to fit forged rows is beyond a mutation's reach). The
-// second piece is a section of kept rows, read from a metafile's index info and written again.
+// rebuild the file, and no line that is neither lost nor a suspect may then differ from the
+// source, a suspect being either as received or right (a forged check value made to fit forged
+// rows is beyond a mutation's reach). The second piece is a section of kept rows, read from a
+// metafile's index info and written again.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "code/channel_text.hpp"
 #include "code/encoded_line.hpp"
 #include "decode/index_info.hpp"
 #include "decode/recovery_rows.hpp"
@@ -24,19 +25,6 @@ namespace {
 
 using namespace tamix;
 
-struct Memory {
-    std::string_view bytes;
-    size_t pos = 0;
-};
-
-size_t read_memory(void* context, unsigned char* out, size_t count) {
-    Memory& m = *static_cast<Memory*>(context);
-    const size_t n = std::min(count, m.bytes.size() - m.pos);
-    std::memcpy(out, m.bytes.data() + m.pos, n);
-    m.pos += n;
-    return n;
-}
-
 uint32_t u32_at(std::string_view s, size_t at) {
     uint32_t v = 0;
     for (size_t i = 0; i < 4 && at + i < s.size(); ++i) {
@@ -45,53 +33,71 @@ uint32_t u32_at(std::string_view s, size_t at) {
     return v;
 }
 
-void check_kept(const KeptRows& kept) {
-    fuzz::expect(kept.numbers.size() * kBytesPerLine == kept.bytes.size(), "rows and bytes");
-    fuzz::expect(kept.row_count <= kMaxKeptRows, "row count");
-    for (size_t i = 0; i < kept.numbers.size(); ++i) {
-        fuzz::expect(kept.numbers[i] < kept.row_count, "row beyond the count");
-        fuzz::expect(i == 0 || kept.numbers[i] > kept.numbers[i - 1], "rows out of order");
+void check_kept(const IndexInfo& info) {
+    for (size_t g = 0; g < info.kept_rows.size(); ++g) {
+        const KeptRows& kept = info.kept_rows[g];
+        fuzz::expect(kept.numbers.size() * kBytesPerLine == kept.bytes.size(), "rows and bytes");
+        fuzz::expect(g == 0 || kept.group > info.kept_rows[g - 1].group, "groups out of order");
+        for (size_t i = 0; i < kept.numbers.size(); ++i) {
+            fuzz::expect(kept.numbers[i] < info.recovery.rows_per_group, "row beyond the count");
+            fuzz::expect(i == 0 || kept.numbers[i] > kept.numbers[i - 1], "rows out of order");
+        }
     }
 }
 
-// Collects the rows and rebuilds part 1 (30 lines) with them.
-void rebuild_part_one(std::string_view piece) {
+// Collects the rows of the recovery file beside a metafile of the source and rebuilds with
+// them.
+void rebuild_lines(std::string_view piece) {
     const uint32_t lost_mask = u32_at(piece, 0);
     const uint32_t mended_mask = u32_at(piece, 4);
-    Memory memory{piece.substr(std::min<size_t>(8, piece.size()))};
-    auto reader = std::make_unique<ChannelReader>();
-    start_channel_reader(*reader, ByteSource{read_memory, &memory}, "src.r01");
-    reader->print_notes = false;
-    const RecoveryExpect expect{1, fuzz::kSourceName, fuzz::kSourceLength,
-                                fuzz::kSourceLinesPerPart, fuzz::kSourceStamp};
-    KeptRows kept;
-    if (collect_recovery_rows(*reader, expect, kept) != RecoveryRead::taken) return;
-    check_kept(kept);
-
-    const std::string source = fuzz::source_bytes();
-    const unsigned lines = fuzz::kSourceLinesPerPart;
-    std::string truth = source.substr(0, lines * kBytesPerLine);
+    fuzz::write_file("src.r01", std::string(piece.substr(std::min<size_t>(8, piece.size()))));
+    const std::string truth = fuzz::source_bytes();
     std::string bytes = truth;
-    PartLines part{
-        std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), lines, {}, {}};
-    for (unsigned j = 0; j < lines; ++j) {
-        part.lost[j] = (lost_mask >> j & 1) != 0;
-        part.repaired[j] = (mended_mask >> j & 1) != 0 && !part.lost[j];
-        if (part.lost[j]) std::memset(bytes.data() + j * kBytesPerLine, 0, kBytesPerLine);
-        if (part.repaired[j]) bytes[j * kBytesPerLine + j % kBytesPerLine] ^= 0x5A;
+    IndexInfo& info = fuzz::index_record();
+    reset_index_info(info);
+    info.short_name = fuzz::kSourceName;
+    info.long_name = fuzz::kSourceName;
+    info.file_length = static_cast<uint32_t>(fuzz::kSourceLength);
+    info.lines_per_part = fuzz::kSourceLinesPerPart;
+    info.time_stamp = fuzz::kSourceStamp;
+    const unsigned lines = std::min<unsigned>(32, (info.file_length + 61) / 62);
+    std::vector<bool> repaired(lines);
+    for (unsigned k = 0; k < lines; ++k) {
+        const size_t at = size_t{k} * kBytesPerLine;
+        const size_t size = std::min<size_t>(kBytesPerLine, bytes.size() - at);
+        if ((lost_mask >> k & 1) != 0) {
+            set_line_missing(info, k);
+            ++info.missing_count;
+            std::memset(bytes.data() + at, 0, size);
+        } else if ((mended_mask >> k & 1) != 0) {
+            repaired[k] = true;
+            bytes[at + k % size] ^= 0x5A;
+        }
     }
-    const MendResult result = mend_part(part, kept);
-    for (unsigned j = 0; j < lines; ++j) {
-        const std::string_view line(bytes.data() + j * kBytesPerLine, kBytesPerLine);
-        const std::string_view right(truth.data() + j * kBytesPerLine, kBytesPerLine);
-        if (part.lost[j]) {
-            fuzz::expect(line == std::string(kBytesPerLine, '\0'), "a lost line not zero");
-        } else if (!part.repaired[j] || result.verified) {
-            // A mended line stays a suspect while the part is incomplete; any other is right.
+    const std::string received = bytes;
+    fuzz::write_file("data.bin", bytes);
+    Stream data = open_stream("data.bin", "r+b");
+    fuzz::expect(static_cast<bool>(data), "data opened");
+    const int fd = data.fd;
+    mend_from_recovery(info, "src", FileData{fd, [fd] { return fd; }}, nullptr, repaired, true);
+    check_kept(info);
+    close_stream(data);
+    bytes = fuzz::read_file("data.bin");
+    fuzz::expect(bytes.size() == truth.size(), "data length changed");
+    for (size_t at = 0; at < truth.size(); at += kBytesPerLine) {
+        const auto k = static_cast<uint32_t>(at / kBytesPerLine);
+        const size_t size = std::min<size_t>(kBytesPerLine, truth.size() - at);
+        const std::string_view line(bytes.data() + at, size);
+        const std::string_view right(truth.data() + at, size);
+        if (line_missing(info, k)) {
+            fuzz::expect(line == std::string(size, '\0'), "a lost line not zero");
+        } else if (k < lines && repaired[k]) {
+            fuzz::expect(line == right || line == std::string_view(received.data() + at, size),
+                         "a suspect line changed to something wrong");
+        } else {
             fuzz::expect(line == right, "a wrong line taken for right");
         }
     }
-    fuzz::expect(!result.verified || part.lost.none(), "verified with lines lost");
 }
 
 // A metafile of the source whose trailer carries the section; read, written and read again.
@@ -114,7 +120,7 @@ void read_kept_section(std::string_view section) {
     Stream in = open_stream("in.tmf", "rb");
     if (!in || read_index_info(in, info) != 0) return;
     close_stream(in);
-    for (const KeptRows& kept : info.kept_rows) check_kept(kept);
+    check_kept(info);
     {
         Stream out = open_stream("copy.tmf", "w+b");
         fuzz::expect(static_cast<bool>(out), "copy opened");
@@ -124,12 +130,15 @@ void read_kept_section(std::string_view section) {
     static const std::unique_ptr<IndexInfo> again = std::make_unique<IndexInfo>();
     Stream back = open_stream("copy.tmf", "rb");
     fuzz::expect(back && read_index_info(back, *again) == 0, "copy reads");
-    fuzz::expect(again->kept_rows.size() == info.kept_rows.size(), "kept parts changed");
+    fuzz::expect(again->kept_rows.size() == info.kept_rows.size(), "kept groups changed");
+    fuzz::expect(again->recovery.check == info.recovery.check &&
+                     again->recovery.refused == info.recovery.refused &&
+                     again->recovery.rows_per_group == info.recovery.rows_per_group,
+                 "recovery set changed on its way through the metafile");
     for (size_t i = 0; i < info.kept_rows.size(); ++i) {
         const KeptRows& a = info.kept_rows[i];
         const KeptRows& b = again->kept_rows[i];
-        fuzz::expect(a.part == b.part && a.check == b.check && a.row_count == b.row_count &&
-                         a.numbers == b.numbers && a.bytes == b.bytes && a.repaired == b.repaired,
+        fuzz::expect(a.group == b.group && a.numbers == b.numbers && a.bytes == b.bytes,
                      "kept rows changed on their way through the metafile");
     }
 }
@@ -147,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string_view> pieces =
         fuzz::split_input(std::string_view(reinterpret_cast<const char*>(data), size), 2);
     try {
-        if (!pieces.empty()) rebuild_part_one(pieces[0]);
+        if (!pieces.empty()) rebuild_lines(pieces[0]);
         if (pieces.size() > 1) read_kept_section(pieces[1]);
     } catch (const Exit&) {
     }

@@ -155,8 +155,8 @@ def rebuild_lost_lines_seeds():
 
 
 def recovery_rows_seeds():
-    """Recovery files of part 1 of the source (30 lines), behind the masks of the lines lost and
-    mended, and sections of kept rows."""
+    """Recovery file 1 of the source (81 lines in parts of 30, one group), behind the masks of
+    the lines lost and mended, and sections of kept rows."""
     sys.path.insert(0, os.path.join(HERE, "..", "cli"))
     from recovery_code import recovery_file  # noqa: E402
 
@@ -168,9 +168,10 @@ def recovery_rows_seeds():
     tenth = recovery_file(data, "src.bin", 30, 1, 10, 0x526428C4)
     whole = recovery_file(data, "src.bin", 30, 1, 100, 0x526428C4, sep=b"\r")
     rows = tenth.split(b"\r\n")
-    section = (b"\x01\x00" + bytes([2]) + (0x12345678).to_bytes(4, "little") +
-               (3).to_bytes(2, "little") + (1).to_bytes(2, "little") + (1).to_bytes(2, "little") +
-               bytes(range(62)) + b"\x01" + bytes(63))
+    # Not refused, a check value, 9 rows a group, one group: group 0 with row 1.
+    section = (b"\x00" + (0x12345678).to_bytes(4, "little") + (9).to_bytes(2, "little") +
+               (1).to_bytes(2, "little") + (0).to_bytes(2, "little") + (1).to_bytes(2, "little") +
+               (1).to_bytes(2, "little") + bytes(range(62)))
     return {
         "three-lost": masks([0, 9, 29]) + tenth,
         "mended-wrongly": masks([4], [5]) + tenth,
