@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "code/code_tables.hpp"
+#include "code/family_lock.hpp"
 #include "code/file_kinds.hpp"
 #include "code/recovery_format.hpp"
 #include "correct/apply_corrections.hpp"
@@ -25,6 +26,7 @@
 #include "util/exit_code.hpp"
 #include "util/path_names.hpp"
 #include "util/run_guard.hpp"
+#include "util/stem_lock.hpp"
 #include "util/switches.hpp"
 #include "util/text.hpp"
 
@@ -138,10 +140,39 @@ bool fec_percent_valid(const CommandLine& cmd) {
     return false;
 }
 
+// The stem whose files the run reads and writes, as the operations name them: the safe,
+// lower-case name part of the first name.
+std::string family_stem(const std::string& name) {
+    NameParts parts = split_path(name);
+    fix_file_name(parts.name, parts.ext);
+    if (parts.name.empty()) parts.name.push_back('_');
+    return parts.name;
+}
+
+// Every operation but the extractor (which locks each stem it writes) works on the files of
+// one stem and holds its lock; the encoder's file list belongs to a family of its own.
+int hold_families(Operation operation, const std::string& first, StemLock& lock,
+                  StemLock& list_lock) {
+    if (operation == Operation::extract) return kSuccess;
+    if (const int held = hold_file_family(lock, family_stem(first)); held != kSuccess) {
+        return held;
+    }
+    if (operation == Operation::encode && g_file_list) {
+        return hold_file_family(list_lock, family_stem(kFileListName), {kFileListName});
+    }
+    return kSuccess;
+}
+
 int dispatch(const CommandLine& cmd, IndexInfo& info) {
     const std::string& first = *cmd.first;
     if (!fec_percent_valid(cmd)) return kWriteFailed;
-    switch (choose_operation(cmd)) {
+    const Operation operation = choose_operation(cmd);
+    StemLock lock;
+    StemLock list_lock;
+    if (const int held = hold_families(operation, first, lock, list_lock); held != kSuccess) {
+        return held;
+    }
+    switch (operation) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);
         case Operation::decode_and_correct:
