@@ -33,7 +33,9 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
         result = kDecodeIncomplete;
         part_pass_ran = true;
     }
-    if (result == kDecodeIncomplete && waiting) {
+    // The metafile is there even when its report could not be written; the correction file
+    // brings a new one.
+    if ((result == kDecodeIncomplete || result == kReportNotWritten) && waiting) {
         return apply_corrections(
             correction_name,
             {SourceKind::correction_files,

@@ -675,16 +675,22 @@ int finish(Decoder& d, const DecodeOptions& options) {
     d.info.missing_count = static_cast<uint32_t>(d.missing);
     const bool whole = d.data_size == d.info.file_length;
     if (d.missing == 0 && whole) return finish_complete(d);
+    int report = kSuccess;
     if (whole) {
         // The metafile appears only with its index info, so every later run can read it.
         write_index_info(d.meta.stream, d.info);
         if (!commit_output(d.meta)) exit_write_failed();
-        write_error_report(d.info, d.stem, &d.inputs);
+        report = write_error_report(d.info, d.stem, &d.inputs);
     } else {
         // Data of the wrong length can become neither the file nor a metafile.
         abandon_output(d.meta);
     }
-    return finish_incomplete(d, options);
+    const int result = finish_incomplete(d, options);
+    // Exit code 11 says that the report is there to be sent; without it, another code.
+    if (result == kDecodeIncomplete && report_missing(report)) {
+        return report_not_written(d.meta_name);
+    }
+    return result;
 }
 
 }  // namespace
