@@ -12,6 +12,8 @@
 
 #include "code/channel_text.hpp"
 #include "code/file_kinds.hpp"
+#include "code/line_accept.hpp"
+#include "code/line_repair.hpp"
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
@@ -284,11 +286,29 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
     run.lines = 0;
 }
 
+// A header line of a part or recovery file starts one only when it passes its checks or a
+// single repair fits it: a line that only looks like one (noise, a scrambled capture) opens
+// no file, however many of them a log holds. line is the whole line, offset where "go_" ends.
+bool start_line_checks(const Framed& framed, std::string_view line, size_t offset) {
+    const ExtractedName named = framed.row->extracted;
+    if (named != ExtractedName::from_header && named != ExtractedName::from_recovery_header) {
+        return true;
+    }
+    std::string checked = offset == 3 ? " " : "";
+    checked.append(line);
+    if (named == ExtractedName::from_header) {
+        return repair_header_line(checked, [](std::string_view) { return true; });
+    }
+    return framing_line_intact(checked) || rebuild_line(checked, LineKind::framing);
+}
+
 void handle_start_line(Extraction& run, std::string_view line, size_t offset, Stream& log,
                        const std::string& filter) {
     if (run.out) close_output(run, false);
     const Framed framed = output_name(line.substr(offset), line, run.mode);
     if (framed.name.empty()) return;
+    // A damaged header of a file whose other parts came intact is kept: the decoder can use it.
+    if (!start_line_checks(framed, line, offset) && !run.stem_of.contains(framed.source)) return;
     if (!filter.empty() && framed.name.find(filter) == std::string::npos) {
         std::printf("%-12s ------ -----\n", framed.name.c_str());
         return;
