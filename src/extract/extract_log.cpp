@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code/channel_text.hpp"
+#include "code/family_lock.hpp"
 #include "code/file_kinds.hpp"
 #include "code/line_accept.hpp"
 #include "code/line_repair.hpp"
@@ -21,6 +22,7 @@
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
+#include "util/stem_lock.hpp"
 #include "util/switches.hpp"
 #include "util/text.hpp"
 
@@ -50,7 +52,12 @@ struct Extraction {
     std::map<std::string, std::string> holds;    // output name -> name in the log
     std::map<std::string, std::string> stem_of;  // name in the log -> stem given
     std::string notes;  // what was undone, printed between the rows of the table
+    // The locks of the stems written since the last commit; a few at most, so a new stem
+    // beyond them commits what is finished first.
+    std::map<std::string, StemLock> locks;
 };
+
+constexpr size_t kMaxLocks = 6;
 
 // What a start line names: the output name, and the name in the log it comes from.
 struct Framed {
@@ -245,6 +252,20 @@ void close_output(Extraction& run, bool terminated) {
     print_notes(run);
 }
 
+// Holds the lock of the stem of name while its file is written and waits for its commit, as
+// every run that writes a stem's files does; the first holder removes the stem's leftovers.
+void hold_stem_of(Extraction& run, const std::string& name) {
+    const std::string stem = name.substr(0, name.find('.'));
+    if (run.locks.contains(stem)) return;
+    if (run.locks.size() >= kMaxLocks) {
+        commit_finished(run);
+        run.locks.clear();
+    }
+    StemLock lock;
+    if (const int held = hold_file_family(lock, stem); held != kSuccess) throw Exit{held};
+    run.locks.emplace(stem, std::move(lock));
+}
+
 // True when name is the log itself, which must not be written while it is read.
 bool is_the_log(const std::string& name, const Stream& log) {
     struct stat a {};
@@ -263,6 +284,7 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
     keep_names_apart(run, framed);
     std::string name = framed.name;
     ++run.files;
+    hold_stem_of(run, name);
     // The query sees the files of this run as they would be on disk by now: before a user
     // may be asked (and may type any name), or when a name comes again.
     if (!overwrite_assumed() || waiting(run, name)) commit_finished(run);

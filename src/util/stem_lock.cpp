@@ -20,7 +20,7 @@ namespace tamix {
 
 namespace {
 
-constexpr int kSlots = 4;
+constexpr int kSlots = 8;  // the run's stem, the file list, and the extractor's few
 
 // One lock file to remove at a signal. The handler reads only entries whose used flag is set,
 // and the flag is set after the name is complete.
