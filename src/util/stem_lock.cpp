@@ -26,16 +26,18 @@ constexpr int kSlots = 8;  // the run's stem, the file list, and the extractor's
 // and the flag is set after the name is complete.
 struct Slot {
     volatile sig_atomic_t used;
+    int fd;
     char path[PATH_MAX];
 };
 
 Slot g_slots[kSlots];
 
-int take_slot(const std::string& path) {
+int take_slot(int fd, const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = g_slots[i];
         if (slot.used) continue;
+        slot.fd = fd;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         slot.used = 1;
@@ -53,10 +55,11 @@ void release_slot(int& slot) {
 
 // True when path still names the file open as fd: a run that gave the lock back removed the
 // file, and one locked after that would lock a file no other run can find.
-bool still_named(int fd, const std::string& path) {
+// Async-signal-safe.
+bool still_named(int fd, const char* path) {
     struct stat open_file {};
     struct stat named {};
-    return fstat(fd, &open_file) == 0 && lstat(path.c_str(), &named) == 0 &&
+    return fstat(fd, &open_file) == 0 && lstat(path, &named) == 0 &&
            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
@@ -94,13 +97,13 @@ LockTry try_lock_file(StemLock& lock, const std::string& path) {
             errno = error;
             return LockTry::failed;
         }
-        if (!still_named(fd, path)) {
+        if (!still_named(fd, path.c_str())) {
             close(fd);
             continue;
         }
         lock.path = path;
         lock.fd = fd;
-        lock.slot = take_slot(path);
+        lock.slot = take_slot(fd, path);
         return LockTry::taken;
     }
     return LockTry::busy;
@@ -108,8 +111,9 @@ LockTry try_lock_file(StemLock& lock, const std::string& path) {
 
 void release_lock(StemLock& lock) {
     if (lock.fd < 0) return;
-    // Removed while still held: a run waiting on this file then finds it gone and makes a new one.
-    unlink(lock.path.c_str());
+    // Removed while still held: a run waiting on this file then finds it gone and makes a new
+    // one. A file that is no longer this one (removed by hand, made again) is another run's.
+    if (still_named(lock.fd, lock.path.c_str())) unlink(lock.path.c_str());
     release_slot(lock.slot);
     close(lock.fd);
     lock.fd = -1;
@@ -118,7 +122,7 @@ void release_lock(StemLock& lock) {
 
 void remove_held_lock_files() {
     for (Slot& slot : g_slots) {
-        if (slot.used) unlink(slot.path);
+        if (slot.used && still_named(slot.fd, slot.path)) unlink(slot.path);
     }
 }
 
