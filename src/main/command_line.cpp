@@ -150,16 +150,18 @@ std::string family_stem(const std::string& name) {
 }
 
 // Every operation but the extractor (which locks each stem it writes) works on the files of
-// one stem and holds its lock; the encoder's file list belongs to a family of its own.
+// one stem and holds its lock; the encoder's file list belongs to the family of its own stem.
 int hold_families(Operation operation, const std::string& first, StemLock& lock,
                   StemLock& list_lock) {
     if (operation == Operation::extract) return kSuccess;
-    if (const int held = hold_file_family(lock, family_stem(first)); held != kSuccess) {
-        return held;
-    }
-    if (operation == Operation::encode && g_file_list) {
-        return hold_file_family(list_lock, family_stem(kFileListName), {kFileListName});
-    }
+    const std::string stem = family_stem(first);
+    const std::string list_stem = family_stem(kFileListName);
+    const bool list = operation == Operation::encode && g_file_list;
+    const std::vector<std::string> extra = list && stem == list_stem
+                                               ? std::vector<std::string>{kFileListName}
+                                               : std::vector<std::string>{};
+    if (const int held = hold_file_family(lock, stem, extra); held != kSuccess) return held;
+    if (list && stem != list_stem) return hold_file_family(list_lock, list_stem, {kFileListName});
     return kSuccess;
 }
 
