@@ -262,7 +262,10 @@ void hold_stem_of(Extraction& run, const std::string& name) {
         run.locks.clear();
     }
     StemLock lock;
-    if (const int held = hold_file_family(lock, stem); held != kSuccess) throw Exit{held};
+    // An info file's name is no family name of its stem; its leftovers go too.
+    if (const int held = hold_file_family(lock, stem, {name}); held != kSuccess) {
+        throw Exit{held};
+    }
     run.locks.emplace(stem, std::move(lock));
 }
 
