@@ -14,13 +14,14 @@ import tempfile
 import time
 import unittest
 
-from tamix_cli import TAMIX, TamixTestCase, run
+from tamix_cli import TAMIX, Result, TamixTestCase, run
 
 TRIALS = int(os.environ.get("TAMIX_TRIALS", "10"))
 SOURCE = bytes((i * 131 + i // 7) % 256 for i in range(400_000))  # 6452 lines, 47 parts
 ENV = dict(os.environ, TZ="UTC")
 BUSY = 20
 REPORT_NOT_WRITTEN = 21
+NOBODY = 65534
 
 
 def snapshot(directory):
@@ -248,12 +249,22 @@ class ReadOnlyInputs(TamixTestCase):
         self.parts.pop("data.bin")
 
     def case(self, name, files, args, code, result=None):
+        """Runs args on files of mode 444. Root may write any file, so as root the run is made
+        by another user, in a directory it may write: the files stay root's, read-only."""
         directory = os.path.join(self.dir, name)
         os.mkdir(directory)
         lay_out(directory, files)
         for f in files:
             os.chmod(os.path.join(directory, f), 0o444)
-        r = run(args, directory)
+        user = {}
+        if os.geteuid() == 0:
+            os.chmod(self.dir, 0o755)
+            os.chmod(directory, 0o777)
+            user = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
+        proc = subprocess.run([TAMIX, *args], cwd=directory, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV,
+                              timeout=120, **user)
+        r = Result(proc.returncode, proc.stdout)
         self.assertEqual(r.code, code, r.text)
         self.assertNotIn(b"Can't open", r.out)
         if result:
