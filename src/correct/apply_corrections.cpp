@@ -695,8 +695,7 @@ std::optional<int> said_complete(Run& run) {
         return std::nullopt;
     }
     if (!corrections) header.stamp = footer_stamp(run, name);
-    const std::string done =
-        completed_file_here(header.short_name, {}, header.length, header.stamp);
+    const std::string done = completed_file_here(header.short_name, header.length, header.stamp);
     if (done.empty()) return std::nullopt;
     std::printf(
         "'%s' is complete already: the run that completed it removed the metafile '%s'. "

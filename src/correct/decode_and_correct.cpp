@@ -29,7 +29,8 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
             kind_file_name(base, FileKind::metafile),
             {SourceKind::part_files, waiting ? CallMode::parts_before_correction : CallMode::alone},
             info);
-        if (pass != kCorrectIncomplete) return pass;
+        // Lines still missing, with or without a report: the correction file comes next.
+        if (pass != kCorrectIncomplete && pass != kReportNotWritten) return pass;
         result = kDecodeIncomplete;
         part_pass_ran = true;
     }

@@ -92,13 +92,8 @@ bool completed_as(const std::string& name, long length, uint32_t stamp) {
 
 }  // namespace
 
-std::string completed_file_here(std::string_view short_name, std::string_view long_name,
-                                long length, uint32_t stamp) {
+std::string completed_file_here(std::string_view short_name, long length, uint32_t stamp) {
     const std::string wanted = lower_case(std::string(short_name));
-    if (!long_name.empty()) {
-        const std::string name = safe_long_name(long_name);
-        if (!name.empty() && completed_as(name, length, stamp)) return name;
-    }
     const std::string plain = safe_file_name(wanted);
     if (completed_as(plain, length, stamp)) return plain;
     const std::unique_ptr<DIR, DirCloser> d(opendir("."));

@@ -25,8 +25,7 @@ bool commit_complete_file(OutputFile& out, std::string& name, const std::string&
 
 // The file in the current directory that a run completed from a source of this short name,
 // length and time stamp (0: any): a regular file of that size and stamp whose short name it
-// is, or whose name the long name gives. Empty when there is none.
-std::string completed_file_here(std::string_view short_name, std::string_view long_name,
-                                long length, uint32_t stamp);
+// is (under the short name, or a long name that gives it). Empty when there is none.
+std::string completed_file_here(std::string_view short_name, long length, uint32_t stamp);
 
 }  // namespace tamix
