@@ -47,8 +47,8 @@ int hold_file_family(StemLock& lock, const std::string& stem,
     }
     if (tried == LockTry::busy) {
         std::printf(
-            "\a'%s': still in use by another TAMIX run. Nothing done; try again when it "
-            "has ended. Break.\n",
+            "\a'%s': still in use by another TAMIX run. Its files are left as they are; try "
+            "again when it has ended. Break.\n",
             stem.c_str());
         return kStemBusy;
     }

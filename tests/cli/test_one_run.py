@@ -166,8 +166,8 @@ class OneRunPerStem(TamixTestCase):
         self.assertGreater(time.monotonic() - began, 5)
         self.assertEqual(r.code, BUSY, r.text)
         self.assertIn(b"'data': another TAMIX run is working on these files. Waiting...\n", r.out)
-        self.assertIn(b"\a'data': still in use by another TAMIX run. Nothing done; try again when "
-                      b"it has ended. Break.\n", r.out)
+        self.assertIn(b"\a'data': still in use by another TAMIX run. Its files are left as they "
+                      b"are; try again when it has ended. Break.\n", r.out)
         after = snapshot(directory)
         after.pop("data.lock.unfinished")
         self.assertEqual(after, state)
