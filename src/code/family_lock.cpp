@@ -6,24 +6,37 @@
 
 #include "code/file_kinds.hpp"
 #include "util/exit_code.hpp"
-#include "util/output_file.hpp"
 
 namespace tamix {
 
 namespace {
 
+void remove_leftover(const UnfinishedOutput& left) {
+    if (std::remove(left.name.c_str()) != 0) return;
+    std::printf("Removed '%s', left unfinished by a run that did not end.\n", left.name.c_str());
+}
+
 // Only this stem's names: a run on another stem may be writing its own outputs right now.
-void remove_leftovers(const std::string& stem, const std::vector<std::string>& extra) {
+void remove_leftovers(const std::string& stem, const std::vector<std::string>& extra,
+                      KnownLeftovers* known) {
     const auto of_family = [&](std::string_view final_name) {
         return is_family_name(final_name, stem) ||
                std::any_of(extra.begin(), extra.end(),
                            [&](const std::string& name) { return name == final_name; });
     };
-    for (const UnfinishedOutput& left : unfinished_outputs(of_family)) {
-        if (std::remove(left.name.c_str()) != 0) continue;
-        std::printf("Removed '%s', left unfinished by a run that did not end.\n",
-                    left.name.c_str());
+    if (!known) {
+        for (const UnfinishedOutput& left : unfinished_outputs(of_family)) remove_leftover(left);
+        return;
     }
+    if (!known->read) {
+        known->found = unfinished_outputs([](std::string_view) { return true; });
+        known->read = true;
+    }
+    std::erase_if(known->found, [&](const UnfinishedOutput& left) {
+        if (!of_family(left.final_name)) return false;
+        remove_leftover(left);
+        return true;
+    });
 }
 
 }  // namespace
@@ -32,8 +45,8 @@ std::string family_lock_name(const std::string& stem) {
     return stem + ".lock.unfinished";
 }
 
-int hold_file_family(StemLock& lock, const std::string& stem,
-                     const std::vector<std::string>& extra) {
+int hold_file_family(StemLock& lock, const std::string& stem, const std::vector<std::string>& extra,
+                     KnownLeftovers* known) {
     const std::string path = family_lock_name(stem);
     LockTry tried = try_lock_file(lock, path);
     if (tried == LockTry::busy) {
@@ -52,7 +65,7 @@ int hold_file_family(StemLock& lock, const std::string& stem,
             stem.c_str());
         return kStemBusy;
     }
-    if (tried == LockTry::taken) remove_leftovers(stem, extra);
+    if (tried == LockTry::taken) remove_leftovers(stem, extra, known);
     return kSuccess;
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -52,12 +53,13 @@ struct Extraction {
     std::map<std::string, std::string> holds;    // output name -> name in the log
     std::map<std::string, std::string> stem_of;  // name in the log -> stem given
     std::string notes;  // what was undone, printed between the rows of the table
-    // The locks of the stems written since the last commit; a few at most, so a new stem
-    // beyond them commits what is finished first.
+    // The locks of the stems written since the last commit; a new stem beyond the most
+    // there may be commits what is finished first.
     std::map<std::string, StemLock> locks;
+    KnownLeftovers leftovers;
 };
 
-constexpr size_t kMaxLocks = 6;
+constexpr size_t kMaxLocks = 64;
 
 // What a start line names: the output name, and the name in the log it comes from.
 struct Framed {
@@ -257,13 +259,14 @@ void close_output(Extraction& run, bool terminated) {
 void hold_stem_of(Extraction& run, const std::string& name) {
     const std::string stem = name.substr(0, name.find('.'));
     if (run.locks.contains(stem)) return;
-    if (run.locks.size() >= kMaxLocks) {
+    // Each lock keeps a file open, as each output waiting for its commit does.
+    if (run.locks.size() >= std::min(kMaxLocks, max_batch())) {
         commit_finished(run);
         run.locks.clear();
     }
     StemLock lock;
     // An info file's name is no family name of its stem; its leftovers go too.
-    if (const int held = hold_file_family(lock, stem, {name}); held != kSuccess) {
+    if (const int held = hold_file_family(lock, stem, {name}, &run.leftovers); held != kSuccess) {
         throw Exit{held};
     }
     run.locks.emplace(stem, std::move(lock));

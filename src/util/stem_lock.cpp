@@ -20,20 +20,20 @@ namespace tamix {
 
 namespace {
 
-constexpr int kSlots = 8;  // the run's stem, the file list, and the extractor's few
+constexpr int kSlots = 72;  // the run's stem, the file list, or the extractor's 64
 
 // One lock file to remove at a signal. The handler reads only entries whose used flag is set,
 // and the flag is set after the name is complete.
 struct Slot {
     volatile sig_atomic_t used;
     int fd;
-    char path[PATH_MAX];
+    char path[NAME_MAX + 1];  // lock files lie in the current directory
 };
 
 Slot g_slots[kSlots];
 
 int take_slot(int fd, const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+    if (path.size() > NAME_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = g_slots[i];
         if (slot.used) continue;
