@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "code/channel_text.hpp"
@@ -40,8 +43,15 @@ enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 
 // The run: the file being copied with its counts, the files finished and waiting to be
 // committed together, and the totals. Every output name written remembers the name in the
-// log it holds, and every name in the log the stem it was given, so that two different names
-// never land in one file and the parts of one file keep one stem.
+// log it holds, and every name in the log that got a numbered stem that stem, so that two
+// different names never land in one file and the parts of one file keep one stem. Names are
+// kept as their hash values: a log of a million files costs a few bytes for each.
+using NameKey = size_t;
+
+NameKey key_of(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+}
+
 struct Extraction {
     OutputFile out;
     std::vector<OutputFile> finished;
@@ -50,8 +60,9 @@ struct Extraction {
     unsigned long total = 0;
     int files = 0;
     CopyMode mode = CopyMode::kCopy;
-    std::map<std::string, std::string> holds;    // output name -> name in the log
-    std::map<std::string, std::string> stem_of;  // name in the log -> stem given
+    std::unordered_map<NameKey, NameKey> holds;   // output name -> name in the log
+    std::unordered_set<NameKey> sources;          // every name in the log a file was cut for
+    std::map<std::string, std::string> numbered;  // name in the log -> numbered stem given
     std::string notes;  // what was undone, printed between the rows of the table
     // The locks of the stems written since the last commit; a new stem beyond the most
     // there may be commits what is finished first.
@@ -202,16 +213,19 @@ void keep_names_apart(Extraction& run, Framed& framed) {
     const size_t dot = framed.name.rfind('.');
     const std::string ext = dot == std::string::npos ? "" : framed.name.substr(dot);
     const std::string natural = framed.name.substr(0, dot);
+    const NameKey source = key_of(framed.source);
     const auto taken = [&](const std::string& name) {
-        const auto held = run.holds.find(name);
-        return held != run.holds.end() && held->second != framed.source;
+        const auto held = run.holds.find(key_of(name));
+        return held != run.holds.end() && held->second != source;
     };
-    const auto given = run.stem_of.find(framed.source);
-    std::string stem = given != run.stem_of.end() ? given->second : natural;
+    const auto given = run.numbered.find(framed.source);
+    std::string stem = given != run.numbered.end() ? given->second : natural;
     for (int number = 2; taken(stem + ext); ++number) {
         stem = numbered_stem(natural, number, framed.stem_max);
     }
-    run.stem_of[framed.source] = stem;
+    // A stem is never given back once numbered, so the natural one needs no entry.
+    if (stem != natural) run.numbered[framed.source] = stem;
+    run.sources.insert(source);
     framed.name = stem + ext;
 }
 
@@ -309,7 +323,7 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         std::fputs("\aCan't create this file. Not extracted.\n", stdout);
         return;
     }
-    run.holds[name] = framed.source;
+    run.holds[key_of(name)] = key_of(framed.source);
     run.bytes = 0;
     run.lines = 0;
 }
@@ -336,7 +350,8 @@ void handle_start_line(Extraction& run, std::string_view line, size_t offset, St
     const Framed framed = output_name(line.substr(offset), line, run.mode);
     if (framed.name.empty()) return;
     // A damaged header of a file whose other parts came intact is kept: the decoder can use it.
-    if (!start_line_checks(framed, line, offset) && !run.stem_of.contains(framed.source)) return;
+    if (!start_line_checks(framed, line, offset) && !run.sources.contains(key_of(framed.source)))
+        return;
     if (!filter.empty() && framed.name.find(filter) == std::string::npos) {
         std::printf("%-12s ------ -----\n", framed.name.c_str());
         return;
