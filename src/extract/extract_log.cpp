@@ -45,7 +45,7 @@ enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 // committed together, and the totals. Every output name written remembers the name in the
 // log it holds, and every name in the log that got a numbered stem that stem, so that two
 // different names never land in one file and the parts of one file keep one stem. Names are
-// kept as their hash values: a log of a million files costs a few bytes for each.
+// kept as their hash values, so each file costs some tens of bytes, not its names.
 using NameKey = size_t;
 
 NameKey key_of(std::string_view name) {
@@ -64,8 +64,8 @@ struct Extraction {
     std::unordered_set<NameKey> sources;          // every name in the log a file was cut for
     std::map<std::string, std::string> numbered;  // name in the log -> numbered stem given
     std::string notes;  // what was undone, printed between the rows of the table
-    // The locks of the stems written since the last commit; a new stem beyond the most
-    // there may be commits what is finished first.
+    // The locks of the stems written since the last commit; when there are as many as may be,
+    // a new stem commits what is finished and gives them back first.
     std::map<std::string, StemLock> locks;
     KnownLeftovers leftovers;
 };
