@@ -22,6 +22,7 @@ ENV = dict(os.environ, TZ="UTC")
 BUSY = 20
 REPORT_NOT_WRITTEN = 21
 NOBODY = 65534
+STAMP = 740_000_000  # an even second, which the packed time stamp keeps
 
 
 def snapshot(directory):
@@ -244,6 +245,7 @@ class ReadOnlyInputs(TamixTestCase):
     def setUp(self):
         super().setUp()
         self.write("data.bin", SOURCE[:30000])
+        os.utime(self.path("data.bin"), (STAMP, STAMP))
         self.tamix("data.bin", "-fec", "10")
         self.parts = {n: self.read(n) for n in os.listdir(self.dir) if n.startswith("data.")}
         self.parts.pop("data.bin")
@@ -254,6 +256,8 @@ class ReadOnlyInputs(TamixTestCase):
         directory = os.path.join(self.dir, name)
         os.mkdir(directory)
         lay_out(directory, files)
+        if "data.bin" in files:  # the source of the parts, with their time stamp
+            os.utime(os.path.join(directory, "data.bin"), (STAMP, STAMP))
         for f in files:
             os.chmod(os.path.join(directory, f), 0o444)
         user = {}
