@@ -144,7 +144,9 @@ int crc_trailer_on(Stream& file, const std::string& shown, std::string_view star
 
 int crc_trailer(const std::string& path, std::string_view start, std::string_view end, bool verify,
                 SealedReading* reading) {
-    Stream file = open_stream(path, "r+b");
+    // Checking only reads: a report or correction file of mode 444 (a read-only mount, another
+    // user's directory) is checked as well as any.
+    Stream file = open_stream(path, verify ? "rb" : "r+b");
     if (!file) {
         print_cannot_open(path, file);
         return kNotFound;

@@ -203,16 +203,19 @@ TEST_F(ChecksumTrailer, CrcTrailerEndsOnlyAtTheStartOfALine) {
     EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 0);
 }
 
-TEST_F(ChecksumTrailer, CrcTrailerNeedsAWritableFile) {
+// Checking only reads, so a report of mode 444 (a read-only mount, another user's file)
+// verifies; sealing writes, and a read-only file refuses it where modes count.
+TEST_F(ChecksumTrailer, CheckingNeedsNoWritableFile) {
     write(report("\r\n"));
     ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
     chmod(path_.c_str(), 0444);
+    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 0);
     if (std::FILE* f = std::fopen(path_.c_str(), "r+b")) {
         std::fclose(f);
         GTEST_SKIP() << "running with rights that ignore file modes";
     }
     testing::internal::CaptureStdout();
-    EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 2);
+    EXPECT_EQ(crc_trailer(path_, "TA", "00\n", false), 2);
     testing::internal::GetCapturedStdout();
 }
 

@@ -459,15 +459,15 @@ void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
 
 // The lines taken so far are recorded: without a line taken the metafile stays as it is;
 // else the copy takes its place, with the new index info, and a new report asks for what is
-// still missing. The files that gave their lines go only after that. True when the report
-// was written.
+// still missing. The files that gave their lines go only after that. False when the report
+// could not be written.
 bool store_lines_taken(Run& run) {
     if (run.copy) {
         write_index_info(run.copy.stream, run.info);
         if (!commit_output(run.copy)) exit_write_failed();
     }
     delete_used_parts(run, {run.names.metafile});
-    return write_error_report(run.info, run.names.stem, &run.inputs) == kSuccess;
+    return !report_missing(write_error_report(run.info, run.names.stem, &run.inputs));
 }
 
 // Lines still missing: new index info and report, so that the exchange can be repeated.
@@ -489,7 +489,7 @@ int finish_incomplete(Run& run) {
         }
         if (reported) print_report_next_step(run.names.stem);
     }
-    return kCorrectIncomplete;
+    return reported ? kCorrectIncomplete : report_not_written(run.names.metafile);
 }
 
 // Every line is in: the copy, without index info, becomes the file, named by its long name
@@ -541,6 +541,53 @@ RunNames run_names(const std::string& name) {
     return names;
 }
 
+// The incoming file whose header tells what the metafile was of: the file named, or in
+// metafile mode the first part file there is.
+std::string first_incoming_file(const Run& run) {
+    if (!run.metafile_mode) return run.named;
+    const std::string single =
+        run.names.prefix + kind_file_name(run.names.stem, FileKind::part_file);
+    if (!file_missing(single)) return single;
+    for (int n = 1; n <= kMaxParts; ++n) {
+        const std::string name = numbered_file(run.names, FileKind::part_file, n);
+        if (!file_missing(name)) return name;
+    }
+    return {};
+}
+
+// With no metafile, the file may be complete already: a run that completed it removed the
+// metafile, and a kill after that leaves the files it was made from. The header of an
+// incoming file names it; nothing when it names no complete file here.
+std::optional<int> said_complete(Run& run) {
+    if (name_in_use(run.names.metafile)) return std::nullopt;
+    const std::string name = first_incoming_file(run);
+    if (name.empty() || file_missing(name)) return std::nullopt;
+    Stream in = open_stream(name, "rb");
+    if (!in) return std::nullopt;
+    start_channel_reader(run.in, in, name);
+    run.in.print_notes = false;
+    IncomingHeader header;
+    const bool corrections = run.options.source == SourceKind::correction_files;
+    bool found = false;
+    while (!found && read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
+        found = corrections ? run.line.starts_with(kCorrectionTitle) : take_header_start(run.line);
+    }
+    if (!found ||
+        (corrections ? read_correction_header(run.line, header)
+                     : read_part_header(run.line, header)) != Header::ok ||
+        (!corrections && !header_line_intact(run.line))) {
+        return std::nullopt;
+    }
+    if (!corrections) header.stamp = footer_stamp(run, name);
+    const std::string done = completed_file_here(header.short_name, header.length, header.stamp);
+    if (done.empty()) return std::nullopt;
+    std::printf(
+        "'%s' is complete already: the run that completed it removed the metafile '%s'. "
+        "Nothing to do.\n",
+        done.c_str(), run.names.metafile.c_str());
+    return kSuccess;
+}
+
 }  // namespace
 
 int apply_corrections(const std::string& name, const ApplyOptions& options, IndexInfo& info) {
@@ -560,6 +607,7 @@ int apply_corrections(const std::string& name, const ApplyOptions& options, Inde
     }
     run.metafile = open_stream(run.names.metafile, "rb");
     if (!run.metafile) {
+        if (const std::optional<int> done = said_complete(run)) return *done;
         print_cannot_open(run.names.metafile, run.metafile);
         return kNotFound;
     }

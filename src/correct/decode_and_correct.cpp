@@ -29,11 +29,14 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
             kind_file_name(base, FileKind::metafile),
             {SourceKind::part_files, waiting ? CallMode::parts_before_correction : CallMode::alone},
             info);
-        if (pass != kCorrectIncomplete) return pass;
+        // Lines still missing, with or without a report: the correction file comes next.
+        if (pass != kCorrectIncomplete && pass != kReportNotWritten) return pass;
         result = kDecodeIncomplete;
         part_pass_ran = true;
     }
-    if (result == kDecodeIncomplete && waiting) {
+    // The metafile is there even when its report could not be written; the correction file
+    // brings a new one.
+    if ((result == kDecodeIncomplete || result == kReportNotWritten) && waiting) {
         return apply_corrections(
             correction_name,
             {SourceKind::correction_files,

@@ -2,11 +2,18 @@
 // that a later run completes.
 #include "decode/complete_file.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <memory>
 
 #include "util/exit_code.hpp"
+#include "util/file_stamp.hpp"
 #include "util/overwrite_query.hpp"
+#include "util/path_names.hpp"
 #include "util/switches.hpp"
+#include "util/text.hpp"
 
 namespace tamix {
 
@@ -69,6 +76,36 @@ bool commit_complete_file(OutputFile& out, std::string& name, const std::string&
     }
     keep_as_metafile(out, meta_name, info);
     return false;
+}
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+bool completed_as(const std::string& name, long length, uint32_t stamp) {
+    struct stat st {};
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == length &&
+           (stamp == 0 || get_file_stamp(name) == stamp);
+}
+
+}  // namespace
+
+std::string completed_file_here(std::string_view short_name, long length, uint32_t stamp) {
+    const std::string wanted = lower_case(std::string(short_name));
+    const std::string plain = safe_file_name(wanted);
+    if (completed_as(plain, length, stamp)) return plain;
+    const std::unique_ptr<DIR, DirCloser> d(opendir("."));
+    if (!d) return {};
+    while (const dirent* entry = readdir(d.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && short_name_of(name) == wanted &&
+            completed_as(name, length, stamp)) {
+            return name;
+        }
+    }
+    return {};
 }
 
 }  // namespace tamix

@@ -3,7 +3,9 @@
 // take it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "decode/index_info.hpp"
 #include "util/input_files.hpp"
@@ -20,5 +22,10 @@ namespace tamix {
 // otherwise.
 bool commit_complete_file(OutputFile& out, std::string& name, const std::string& meta_name,
                           const IndexInfo& info, const InputFiles& inputs);
+
+// The file in the current directory that a run completed from a source of this short name,
+// length and time stamp (0: any): a regular file of that size and stamp whose short name it
+// is (under the short name, or a long name that gives it). Empty when there is none.
+std::string completed_file_here(std::string_view short_name, long length, uint32_t stamp);
 
 }  // namespace tamix

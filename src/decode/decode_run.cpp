@@ -726,16 +726,23 @@ int finish(Decoder& d, const DecodeOptions& options) {
     print_rows_short(d);
     const bool whole = d.data_size == d.info.file_length;
     if (d.missing == 0 && whole) return finish_complete(d);
+    int report = kSuccess;
     if (whole) {
         // The metafile appears only with its index info, so every later run can read it.
         write_index_info(d.meta.stream, d.info);
         if (!commit_output(d.meta)) exit_write_failed();
-        d.reported = write_error_report(d.info, d.stem, &d.inputs) == kSuccess;
+        report = write_error_report(d.info, d.stem, &d.inputs);
+        d.reported = !report_missing(report);
     } else {
         // Data of the wrong length can become neither the file nor a metafile.
         abandon_output(d.meta);
     }
-    return finish_incomplete(d, options);
+    const int result = finish_incomplete(d, options);
+    // Exit code 11 says that the report is there to be sent; without it, another code.
+    if (result == kDecodeIncomplete && report_missing(report)) {
+        return report_not_written(d.meta_name);
+    }
+    return result;
 }
 
 }  // namespace

@@ -123,6 +123,14 @@ void print_report_next_step(const std::string& stem) {
         absolute_path(report).c_str(), report.c_str());
 }
 
+int report_not_written(const std::string& metafile_name) {
+    std::printf(
+        "\a\nNo error report was written; the metafile '%s' keeps every line.\n"
+        "'tamix %s' writes the report again.\n",
+        metafile_name.c_str(), metafile_name.c_str());
+    return kReportNotWritten;
+}
+
 int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
     std::fputs("\n-----------------------\nRecreating error report\n-----------------------\n\n",
                stdout);
@@ -140,7 +148,7 @@ int recreate_error_report(const std::string& metafile_name, IndexInfo& info) {
     InputFiles inputs;
     note_input(inputs, metafile_name, "metafile");
     if (const int written = write_error_report(info, std::nullopt, &inputs);
-        written == kNotFound || written == kWriteFailed) {
+        report_missing(written)) {
         return written;
     }
     std::printf("Error report has been recreated from '%s'.\n", metafile_name.c_str());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decode/index_info.hpp"
+#include "util/exit_code.hpp"
 #include "util/input_files.hpp"
 
 namespace tamix {
@@ -20,6 +21,15 @@ int write_error_report(const IndexInfo& info, const std::optional<std::string>& 
 // The next step after a run that left lines missing: which report goes back to the sender,
 // with its whole path, and what the sender does with it.
 void print_report_next_step(const std::string& stem);
+
+// True for a result of write_error_report that means no report was written.
+inline bool report_missing(int written) {
+    return written == kNotFound || written == kWriteFailed;
+}
+
+// Says that the metafile keeps the lines but the report could not be written, and how to
+// write it again; returns kReportNotWritten, the exit code for it.
+int report_not_written(const std::string& metafile_name);
 
 // The command behind a ".tmf" name: writes the report again from the metafile's index info.
 // Returns the exit code.

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "code/channel_text.hpp"
+#include "code/family_lock.hpp"
 #include "code/file_kinds.hpp"
 #include "code/line_accept.hpp"
+#include "code/line_repair.hpp"
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
@@ -20,6 +25,7 @@
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
+#include "util/stem_lock.hpp"
 #include "util/switches.hpp"
 #include "util/text.hpp"
 
@@ -36,8 +42,15 @@ enum class CopyMode { kSkip, kCopy, kCopyAndClose };
 
 // The run: the file being copied with its counts, the files finished and waiting to be
 // committed together, and the totals. Every output name written remembers the name in the
-// log it holds, and every name in the log the stem it was given, so that two different names
-// never land in one file and the parts of one file keep one stem.
+// log it holds, and every name in the log that got a numbered stem that stem, so that two
+// different names never land in one file and the parts of one file keep one stem. Names are
+// kept as their hash values, so each file costs some tens of bytes, not its names.
+using NameKey = size_t;
+
+NameKey key_of(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+}
+
 struct Extraction {
     OutputFile out;
     std::vector<OutputFile> finished;
@@ -46,11 +59,18 @@ struct Extraction {
     unsigned long total = 0;
     int files = 0;
     CopyMode mode = CopyMode::kCopy;
-    std::map<std::string, std::string> holds;    // output name -> name in the log
-    std::map<std::string, std::string> stem_of;  // name in the log -> stem given
+    std::unordered_map<NameKey, NameKey> holds;   // output name -> name in the log
+    std::unordered_set<NameKey> sources;          // every name in the log a file was cut for
+    std::map<std::string, std::string> numbered;  // name in the log -> numbered stem given
     std::string notes;  // what was undone, printed between the rows of the table
     std::vector<std::string>* written = nullptr;  // the names of the files extracted
+    // The locks of the stems written since the last commit; when there are as many as may be,
+    // a new stem commits what is finished and gives them back first.
+    std::map<std::string, StemLock> locks;
+    KnownLeftovers leftovers;
 };
+
+constexpr size_t kMaxLocks = 64;
 
 // What a start line names: the output name, and the name in the log it comes from.
 struct Framed {
@@ -193,16 +213,19 @@ void keep_names_apart(Extraction& run, Framed& framed) {
     const size_t dot = framed.name.rfind('.');
     const std::string ext = dot == std::string::npos ? "" : framed.name.substr(dot);
     const std::string natural = framed.name.substr(0, dot);
+    const NameKey source = key_of(framed.source);
     const auto taken = [&](const std::string& name) {
-        const auto held = run.holds.find(name);
-        return held != run.holds.end() && held->second != framed.source;
+        const auto held = run.holds.find(key_of(name));
+        return held != run.holds.end() && held->second != source;
     };
-    const auto given = run.stem_of.find(framed.source);
-    std::string stem = given != run.stem_of.end() ? given->second : natural;
+    const auto given = run.numbered.find(framed.source);
+    std::string stem = given != run.numbered.end() ? given->second : natural;
     for (int number = 2; taken(stem + ext); ++number) {
         stem = numbered_stem(natural, number, framed.stem_max);
     }
-    run.stem_of[framed.source] = stem;
+    // A stem is never given back once numbered, so the natural one needs no entry.
+    if (stem != natural) run.numbered[framed.source] = stem;
+    run.sources.insert(source);
     framed.name = stem + ext;
 }
 
@@ -280,6 +303,24 @@ void close_output(Extraction& run, bool terminated) {
     print_notes(run);
 }
 
+// Holds the lock of the stem of name while its file is written and waits for its commit, as
+// every run that writes a stem's files does; the first holder removes the stem's leftovers.
+void hold_stem_of(Extraction& run, const std::string& name) {
+    const std::string stem = name.substr(0, name.find('.'));
+    if (run.locks.contains(stem)) return;
+    // Each lock keeps a file open, as each output waiting for its commit does.
+    if (run.locks.size() >= std::min(kMaxLocks, max_batch())) {
+        commit_finished(run);
+        run.locks.clear();
+    }
+    StemLock lock;
+    // An info file's name is no family name of its stem; its leftovers go too.
+    if (const int held = hold_file_family(lock, stem, {name}, &run.leftovers); held != kSuccess) {
+        throw Exit{held};
+    }
+    run.locks.emplace(stem, std::move(lock));
+}
+
 // Starts the file that a start line names: numbering, the overwrite query, its table row.
 void start_output(Extraction& run, Framed framed, Stream& log) {
     // A report or correction file whose name is taken gets the next number of its series.
@@ -293,7 +334,7 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         // numbered stem (readme_2), as a report would get its number, instead of the first's
         // place.
         const std::string natural = framed.name;
-        for (int number = 2; run.holds.count(framed.name) != 0; ++number) {
+        for (int number = 2; run.holds.count(key_of(framed.name)) != 0; ++number) {
             const size_t dot = natural.rfind('.');
             const std::string ext = dot == std::string::npos ? "" : natural.substr(dot);
             framed.name = numbered_stem(natural.substr(0, dot), number, 0) + ext;
@@ -301,6 +342,7 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
     }
     std::string name = framed.name;
     ++run.files;
+    hold_stem_of(run, name);
     // The query sees the files of this run as they would be on disk by now: before a user
     // may be asked (and may type any name), or when a name comes again.
     if (!overwrite_assumed() || waiting(run, name)) commit_finished(run);
@@ -319,10 +361,26 @@ void start_output(Extraction& run, Framed framed, Stream& log) {
         std::fputs("\aCan't create this file. Not extracted.\n", stdout);
         return;
     }
-    run.holds[name] = framed.source;
+    run.holds[key_of(name)] = key_of(framed.source);
     if (run.written) run.written->push_back(name);
     run.bytes = 0;
     run.lines = 0;
+}
+
+// A header line of a part or recovery file starts one only when it passes its checks or a
+// single repair fits it: a line that only looks like one (noise, a scrambled capture) opens
+// no file, however many of them a log holds. line is the whole line, offset where "go_" ends.
+bool start_line_checks(const Framed& framed, std::string_view line, size_t offset) {
+    const ExtractedName named = framed.row->extracted;
+    if (named != ExtractedName::from_header && named != ExtractedName::from_recovery_header) {
+        return true;
+    }
+    std::string checked = offset == 3 ? " " : "";
+    checked.append(line);
+    if (named == ExtractedName::from_header) {
+        return repair_header_line(checked, [](std::string_view) { return true; });
+    }
+    return framing_line_intact(checked) || rebuild_line(checked, LineKind::framing);
 }
 
 void handle_start_line(Extraction& run, std::string_view line, size_t offset, Stream& log,
@@ -330,6 +388,9 @@ void handle_start_line(Extraction& run, std::string_view line, size_t offset, St
     if (run.out) close_output(run, false);
     const Framed framed = output_name(line.substr(offset), line, run.mode);
     if (framed.name.empty()) return;
+    // A damaged header of a file whose other parts came intact is kept: the decoder can use it.
+    if (!start_line_checks(framed, line, offset) && !run.sources.contains(key_of(framed.source)))
+        return;
     if (!filter.empty() && framed.name.find(filter) == std::string::npos) {
         std::printf("%-12s ------ -----\n", framed.name.c_str());
         return;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "code/encoded_line.hpp"
 #include "util/exit_code.hpp"
 #include "util/switches.hpp"
 #include "util/temp_dir_test.hpp"
@@ -27,13 +28,19 @@ const std::string kBanner =
     "\nScanning 'log' for TAMIX-files.\n\n"
     "File         Length Lines\n------------ ------ -----\n";
 
-// A header line of 69 characters as the encoder frames a part (the check characters are
-// not checked here).
+// A header line of 69 characters as the encoder frames a part, with its check digit and
+// line CRC: a header that fails them starts no file.
 std::string header(int part, int count, const std::string& name) {
     char text[80];
     std::snprintf(text, sizeof text, " go_tm. %03d of %03d %-12s %07ld %04X %03X (TAMIX v2.1) ",
-                  part, count, name.c_str(), 1000L, 16 * 64, 16);
-    return std::string(text) + "\xB0\xB1\xB2\xDB" + "k!7";
+                  part, count, name.substr(0, 12).c_str(), 1000L, 16 * 64, 16);
+    return finish_framing_line(std::string(text) + "\xB0\xB1\xB2\xDB");
+}
+
+// A framing line of any text of at most 62 characters, with its checks.
+std::string framed(std::string text) {
+    text.resize(62, ' ');
+    return finish_framing_line(text + "\xB0\xB1\xB2\xDB");
 }
 
 std::string footer(const std::string& text) {
@@ -117,7 +124,7 @@ TEST_F(ExtractLog, NamesOfPartFiles) {
         {header(10, 12, "FOO.TXT"), "foo.p0a"},
         {header(255, 255, "ARCHIVE.TAR.GZ"), "archive_.pff"},
         {header(2, 3, "NOEXT"), "noext.p02"},
-        {"go_tm. 001 of 002 SHORT", "short.p01"},
+        {framed(" go_tm. 001 of 002 SHORT").substr(1), "short.p01"},  // lost its blank
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,8 +237,10 @@ TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
         " go_info. .hidden",
         std::string(" go_info. a\x01\x1b\xff.b\x07"),
         " go_info. " + std::string(300, 'n'),
-        " go_tm. 001 of 002 ../../../etc/pass.wd 0001000",
-        " go_tm. 001 of 002 /x 0001000",
+        // Headers that pass their checks start files; their names are still made safe.
+        framed(" go_tm. 001 of 002 ../../../etc/pass.wd 0001000"),
+        framed(" go_tm. 001 of 002 /x 0001000"),
+        " go_tm. 001 of 002 ../../unchecked 0001000",
         " go_tm. 000 of 002 ZERO.TXT",
         " go_tm. 999 of 002 BIG.TXT",
         " go_tm. abc of 002 WORD.TXT",

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "code/encoded_line.hpp"
+#include "code/family_lock.hpp"
 #include "code/file_kinds.hpp"
 #include "code/recovery_format.hpp"
 #include "correct/apply_corrections.hpp"
@@ -26,6 +27,7 @@
 #include "util/exit_code.hpp"
 #include "util/path_names.hpp"
 #include "util/run_guard.hpp"
+#include "util/stem_lock.hpp"
 #include "util/switches.hpp"
 #include "util/text.hpp"
 
@@ -158,6 +160,31 @@ bool fec_percent_valid(const CommandLine& cmd) {
     return false;
 }
 
+// The stem whose files the run reads and writes, as the operations name them: the safe,
+// lower-case name part of the first name.
+std::string family_stem(const std::string& name) {
+    NameParts parts = split_path(name);
+    fix_file_name(parts.name, parts.ext);
+    if (parts.name.empty()) parts.name.push_back('_');
+    return parts.name;
+}
+
+// Every operation but the extractor (which locks each stem it writes) works on the files of
+// one stem and holds its lock; the encoder's file list belongs to the family of its own stem.
+int hold_families(Operation operation, const std::string& first, StemLock& lock,
+                  StemLock& list_lock) {
+    if (operation == Operation::extract) return kSuccess;
+    const std::string stem = family_stem(first);
+    const std::string list_stem = family_stem(kFileListName);
+    const bool list = operation == Operation::encode && g_file_list;
+    const std::vector<std::string> extra = list && stem == list_stem
+                                               ? std::vector<std::string>{kFileListName}
+                                               : std::vector<std::string>{};
+    if (const int held = hold_file_family(lock, stem, extra); held != kSuccess) return held;
+    if (list && stem != list_stem) return hold_file_family(list_lock, list_stem, {kFileListName});
+    return kSuccess;
+}
+
 // The stems of the part files among names (and of name itself, when it names one, since the
 // extractor never writes the file it reads), each once, in order.
 std::vector<std::string> part_file_stems(const std::string& name,
@@ -191,7 +218,9 @@ int decode_received(const std::string& name, IndexInfo& info) {
     }
     int result = kSuccess;
     for (const std::string& stem : part_file_stems(name, written)) {
-        const int status = decode_and_correct(stem, info);
+        StemLock lock;
+        int status = hold_file_family(lock, family_stem(stem), {});
+        if (status == kSuccess) status = decode_and_correct(stem, info);
         if (result == kSuccess) result = status;
     }
     return result;
@@ -213,6 +242,16 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         std::fputs("\a\n'-' (standard input) is read by -x only: 'tamix - -x'. Break.\n", stdout);
         return kNotFound;
     }
+    // The extractor and each decoding that follows take the locks of the stems they write.
+    if (operation == Operation::encode && !cmd.force_encode && !is_error_report_name(first) &&
+        holds_part_files(first)) {
+        return decode_received(first, info);
+    }
+    StemLock lock;
+    StemLock list_lock;
+    if (const int held = hold_families(operation, first, lock, list_lock); held != kSuccess) {
+        return held;
+    }
     switch (operation) {
         case Operation::extract:
             return extract_from_log(first, cmd.second);
@@ -228,9 +267,6 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
             return recreate_error_report(first, info);
         case Operation::encode:
             break;
-    }
-    if (!cmd.force_encode && !is_error_report_name(first) && holds_part_files(first)) {
-        return decode_received(first, info);
     }
     const unsigned fec = cmd.fec_value ? static_cast<unsigned>(cmd.fec_percent) : 0;
     return run_encoder(first, {.block_value = cmd.block_value,

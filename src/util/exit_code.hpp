@@ -25,6 +25,8 @@ enum ExitCode : int {
     kNoTrailer = 17,          // between operations only: no checksum trailer
     kStampsDiffer = 18,       // time stamps of metafile and correction file differ
     kMetafileExists = 19,     // between operations only: a metafile exists
+    kStemBusy = 20,           // another run works on the same files and did not end in time
+    kReportNotWritten = 21,   // lines missing, metafile written, error report not written
 };
 
 // Thrown to end the program with a code; main catches it so every stream is closed.

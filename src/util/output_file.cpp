@@ -2,6 +2,7 @@
 // names not yet committed that a signal handler can remove.
 #include "util/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -472,6 +473,40 @@ bool copy_into_output(OutputFile& out, int from_fd, off_t length) {
 void abandon_output(OutputFile& out) {
     if (out.slot >= 0) unlinkat(out.dir_fd, temp_base(out), 0);
     close_output(out);
+}
+
+std::optional<std::string> unfinished_final_name(std::string_view name) {
+    const size_t tail = 1 + kRandomChars + kTempEnd.size();
+    if (name.size() <= tail || !name.ends_with(kTempEnd)) return std::nullopt;
+    const std::string_view random =
+        name.substr(name.size() - kRandomChars - kTempEnd.size(), kRandomChars);
+    const auto letter_or_digit = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (name[name.size() - tail] != '.' ||
+        !std::all_of(random.begin(), random.end(), letter_or_digit)) {
+        return std::nullopt;
+    }
+    return std::string(name.substr(0, name.size() - tail));
+}
+
+std::vector<UnfinishedOutput> unfinished_outputs(
+    const std::function<bool(std::string_view)>& wanted) {
+    std::vector<UnfinishedOutput> found;
+    DIR* dir = opendir(".");
+    if (!dir) return found;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        const std::optional<std::string> final_name = unfinished_final_name(name);
+        if (!final_name || !wanted(*final_name)) continue;
+        const auto ours = [&](const Slot& slot) {
+            return slot.used && slot.dir_fd == AT_FDCWD && name == slot.base;
+        };
+        if (std::any_of(std::begin(g_slots), std::end(g_slots), ours)) continue;
+        found.push_back({std::string(name), *final_name});
+    }
+    closedir(dir);
+    return found;
 }
 
 void remove_unfinished_outputs() {

@@ -8,7 +8,10 @@
 #include <cstddef>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/file_stream.hpp"
@@ -76,6 +79,23 @@ bool copy_into_output(OutputFile& out, int from_fd, off_t length);
 
 // Removes an output that is not to be committed; nothing for one committed or closed.
 void abandon_output(OutputFile& out);
+
+// An output left unfinished in the current directory by a run that did not end (killed
+// outright): its name, of exactly the form create_output gives, and the final name it was
+// meant for.
+struct UnfinishedOutput {
+    std::string name;
+    std::string final_name;
+};
+
+// The final name of name when name has exactly the form "<final>.<6 letters or
+// digits>.unfinished"; nothing otherwise.
+std::optional<std::string> unfinished_final_name(std::string_view name);
+
+// The unfinished outputs in the current directory whose final name wanted accepts; the
+// outputs of this run are never among them.
+std::vector<UnfinishedOutput> unfinished_outputs(
+    const std::function<bool(std::string_view)>& wanted);
 
 // Removes every output not yet committed. Async-signal-safe: for the signal handlers and
 // the memory-shortage end.

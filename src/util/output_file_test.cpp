@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,40 @@ TEST_F(OutputFileTest, ALongNameStillGetsAFreshNameOfItsOwn) {
     EXPECT_TRUE(out.temp_name.ends_with(".unfinished"));
     ASSERT_TRUE(commit_output(out));
     EXPECT_EQ(read(name), "x");
+}
+
+TEST(UnfinishedName, OnlyTheExactFormGivesAFinalName) {
+    const struct {
+        const char* name;
+        const char* final_name;  // nullptr: not of the form
+    } cases[] = {
+        {"data.tmf.Xy3kQ9.unfinished", "data.tmf"},
+        {"x.000000.unfinished", "x"},
+        {"data.tmf.Xy3kQ.unfinished", nullptr},
+        {"data.tmf.Xy3kQ99.unfinished", nullptr},
+        {"data.tmf.Xy_kQ9.unfinished", nullptr},
+        {"data.tmfXXy3kQ9.unfinished", nullptr},
+        {".Xy3kQ9.unfinished", nullptr},
+        {"data.tmf.Xy3kQ9.unfinishe", nullptr},
+        {"data.lock.unfinished", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> got = unfinished_final_name(c.name);
+        EXPECT_EQ(got.has_value(), c.final_name != nullptr) << c.name;
+        if (got && c.final_name) {
+            EXPECT_EQ(*got, c.final_name) << c.name;
+        }
+    }
+}
+
+TEST_F(OutputFileTest, UnfinishedOutputsLeaveOutThisRunsOwn) {
+    OutputFile mine;
+    write_output(mine, "data.tmf", "x");
+    std::ofstream("data.err.AAAAAA.unfinished") << "left";
+    const auto found = unfinished_outputs([](std::string_view) { return true; });
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "data.err.AAAAAA.unfinished");
+    EXPECT_EQ(found[0].final_name, "data.err");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
 #include "util/output_file.hpp"
+#include "util/stem_lock.hpp"
 
 namespace tamix {
 
@@ -21,10 +22,11 @@ constexpr char kResetAttributes[] = "\x1B[0m";
 
 volatile sig_atomic_t g_attributes_changed = 0;
 
-// Only async-signal-safe calls: tcsetattr, unlinkat and write.
+// Only async-signal-safe calls: tcsetattr, unlinkat, unlink and write.
 void clean_up_for_the_end() {
     restore_terminal();
     remove_unfinished_outputs();
+    remove_held_lock_files();
     if (g_attributes_changed) {
         const ssize_t ignored = write(STDOUT_FILENO, kResetAttributes, sizeof kResetAttributes - 1);
         (void)ignored;

@@ -51,6 +51,8 @@ def events(lines):
         synced = re.match(r"fsync\((\d+)[^=]*= (-?\d+)", rest)
         renamed = re.match(r'renameat2?\(AT_FDCWD, "([^"]+)", AT_FDCWD, "([^"]+)".* = (-?\d+)',
                            rest)
+        if created and created.group(1).endswith(".lock.unfinished"):
+            continue  # the stem's lock file, no output
         if created:
             out.append(("create", thread, created.group(1), int(created.group(2))))
         elif synced:

@@ -8,6 +8,8 @@ import re
 import shutil
 import unittest
 
+import line_code
+
 from tamix_cli import PtyRun, TamixTestCase
 from test_join import after_banner
 
@@ -220,7 +222,10 @@ class ExtractTest(TamixTestCase):
                b" go_text. /tmp/abs.COR\r\nx\r\n"
                b" go_info. ../..\r\nx\r\n"
                b" go_info. .bashrc\r\nx\r\n"
-               b" go_tm. 001 of 002 ../../../../etc/x 0000100 0040 008\r\nx\r\n"
+               # A header must pass its checks to start a file; its name is still hostile.
+               + line_code.framing_line(b" go_tm. 001 of 002 ../../../../etc/x 0000100 0040 008 "
+                                        b"\xb0\xb1\xb2\xdb?") + b"\r\nx\r\n"
+               b" go_tm. 001 of 002 ../../../../etc/y 0000100 0040 008\r\nx\r\n"
                b" go_tm. 1 of\r\n"
                b" go_info. \x1b[2J\x07\r\n"
                b" go_info. " + b"A" * 500 + b"\r\n")

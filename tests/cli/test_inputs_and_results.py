@@ -363,7 +363,7 @@ class UnwritableNames(Road):
         self.assertEqual(self.rx("data").code, 11)
         report = self.read("rx/data.err")
         r = self.rx("-c", "data.err")  # the report named as a part file
-        self.assertEqual(r.code, 16, r.text)
+        self.assertEqual(r.code, 21, r.text)  # lines missing, and no report written
         self.assertIn(clash("data.err", "part file", "data.err").replace(
             " Break.\n", "\nThe error report is not written.\n"), r.text)
         self.assertEqual(self.read("rx/data.err"), report)

@@ -220,7 +220,8 @@ class KillSweep(TamixTestCase):
             if name in final:
                 continue
             if name.endswith(LEFTOVER):
-                self.assertIn(name, after_kill, "the second run left an unfinished file")
+                # The next run on the stem removes what the killed run left unfinished.
+                self.fail(f"{name}: the second run left an unfinished file")
             elif numbered:
                 self.assertIn(data, finals, f"{name} is no copy of an extracted file")
             else:

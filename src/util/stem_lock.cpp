@@ -1,0 +1,134 @@
+// Lock files of file families, held with flock: the kernel drops the lock with the last
+// descriptor, so a process that dies holds nothing.
+#include "util/stem_lock.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+namespace tamix {
+
+namespace {
+
+constexpr int kSlots = 72;  // the run's stem, the file list, or the extractor's 64
+
+// One lock file to remove at a signal. The handler reads only entries whose used flag is set,
+// and the flag is set after the name is complete.
+struct Slot {
+    volatile sig_atomic_t used;
+    int fd;
+    char path[NAME_MAX + 1];  // lock files lie in the current directory
+};
+
+Slot g_slots[kSlots];
+
+int take_slot(int fd, const std::string& path) {
+    if (path.size() > NAME_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& slot = g_slots[i];
+        if (slot.used) continue;
+        slot.fd = fd;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot.used = 1;
+        return i;
+    }
+    return -1;
+}
+
+void release_slot(int& slot) {
+    if (slot < 0) return;
+    g_slots[slot].used = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot = -1;
+}
+
+// True when path still names the file open as fd: a run that gave the lock back removed the
+// file, and one locked after that would lock a file no other run can find.
+// Async-signal-safe.
+bool still_named(int fd, const char* path) {
+    struct stat open_file {};
+    struct stat named {};
+    return fstat(fd, &open_file) == 0 && lstat(path, &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+StemLock::StemLock(StemLock&& other) noexcept
+    : path(std::move(other.path)),
+      fd(std::exchange(other.fd, -1)),
+      slot(std::exchange(other.slot, -1)) {}
+
+StemLock& StemLock::operator=(StemLock&& other) noexcept {
+    if (this != &other) {
+        release_lock(*this);
+        path = std::move(other.path);
+        fd = std::exchange(other.fd, -1);
+        slot = std::exchange(other.slot, -1);
+    }
+    return *this;
+}
+
+StemLock::~StemLock() {
+    release_lock(*this);
+}
+
+LockTry try_lock_file(StemLock& lock, const std::string& path) {
+    release_lock(lock);
+    // Locked after the file was removed and made again by others: try the new file.
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return LockTry::failed;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EWOULDBLOCK) return LockTry::busy;
+            errno = error;
+            return LockTry::failed;
+        }
+        if (!still_named(fd, path.c_str())) {
+            close(fd);
+            continue;
+        }
+        lock.path = path;
+        lock.fd = fd;
+        lock.slot = take_slot(fd, path);
+        return LockTry::taken;
+    }
+    return LockTry::busy;
+}
+
+void release_lock(StemLock& lock) {
+    if (lock.fd < 0) return;
+    // Removed while still held: a run waiting on this file then finds it gone and makes a new
+    // one. A file that is no longer this one (removed by hand, made again) is another run's.
+    if (still_named(lock.fd, lock.path.c_str())) unlink(lock.path.c_str());
+    release_slot(lock.slot);
+    close(lock.fd);
+    lock.fd = -1;
+    lock.path.clear();
+}
+
+void remove_held_lock_files() {
+    for (Slot& slot : g_slots) {
+        if (slot.used && still_named(slot.fd, slot.path)) unlink(slot.path);
+    }
+}
+
+void pause_between_tries() {
+    const timespec tenth{0, 100'000'000};
+    nanosleep(&tenth, nullptr);
+}
+
+}  // namespace tamix
