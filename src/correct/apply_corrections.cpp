@@ -2,9 +2,6 @@
 // incoming file brings is checked, repaired where it can be, and written at its offset.
 #include "correct/apply_corrections.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -30,6 +27,7 @@
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
@@ -492,13 +490,6 @@ int finish_incomplete(Run& run) {
     return kCorrectIncomplete;
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat x {};
-    struct stat y {};
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
-}
-
 // Every line is in: the copy, without index info, becomes the file, named by its long name
 // where that is usable, and the metafile goes. The name comes from outside, so it is made
 // safe; the user may give another one.
@@ -511,7 +502,7 @@ int finish_complete(Run& run) {
         return kWriteFailed;
     }
     // A kill before this leaves both; the next run completes the file from the metafile again.
-    if (!same_file(name, run.names.metafile)) unlink(run.names.metafile.c_str());
+    if (!same_file(name, run.names.metafile)) remove_file(run.names.metafile);
     delete_used_parts(run, {name});
     // The corrected file may be called like one of the files deleted (data.c05); it stays.
     if (g_kill) kill_run_files(run.names.stem, run.names.prefix, kCorrected, {name});
@@ -540,7 +531,8 @@ void read_recovery_files(Run& run) {
     IndexInfo& info = run.info;
     if (info.lines_per_part == 0) return;
     const long parts = (last_line_index(info) + info.lines_per_part) / info.lines_per_part;
-    for (unsigned p = 1; p <= parts && p <= static_cast<unsigned>(kMaxParts); ++p) {
+    for (unsigned p = 1; static_cast<long>(p) <= parts && p <= static_cast<unsigned>(kMaxParts);
+         ++p) {
         if (!part_holds_missing(info, p)) continue;
         const std::string name =
             numbered_file(run.names, FileKind::recovery_file, static_cast<int>(p));
@@ -567,13 +559,7 @@ void read_part_bytes(Run& run, unsigned part, std::vector<uint8_t>& bytes) {
         static_cast<long>(part - 1) * run.info.lines_per_part * static_cast<long>(kBytesPerLine);
     const size_t size = std::min<size_t>(bytes.size(), run.info.file_length - offset);
     std::fill(bytes.begin(), bytes.end(), 0);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n =
-            pread(fd, bytes.data() + done, size - done, offset + static_cast<long>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) exit_write_failed();
-        done += static_cast<size_t>(n);
-    }
+    if (!read_at(fd, bytes.data(), size, offset)) exit_write_failed();
 }
 
 // The lines rebuilt go into the working copy, and the missing-line set follows the part as it

@@ -2,11 +2,10 @@
 // into a file of its own in the current directory, with a table of what was written.
 #include "extract/extract_log.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
 #include "util/overwrite_query.hpp"
@@ -245,10 +245,9 @@ void close_output(Extraction& run, bool terminated) {
 
 // True when name is the log itself, which must not be written while it is read.
 bool is_the_log(const std::string& name, const Stream& log) {
-    struct stat a {};
-    struct stat b {};
-    return stat(name.c_str(), &a) == 0 && fstat(log.fd, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    const std::optional<FileInfo> a = file_info(name);
+    const std::optional<FileInfo> b = a ? fd_info(log.fd) : std::nullopt;
+    return a && b && a->id == b->id;
 }
 
 // Starts the file that a start line names: numbering, the overwrite query, its table row.

@@ -1,10 +1,6 @@
 // Buffered file streams in text and binary mode, read and written through one buffer.
 #include "util/file_stream.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <utility>
 
 #include "util/run_guard.hpp"
+#include "util/system.hpp"
 
 namespace tamix {
 

@@ -1,9 +1,9 @@
 // The files a run reads, compared with its outputs by device and inode.
 #include "util/input_files.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "util/system.hpp"
 
 namespace tamix {
 

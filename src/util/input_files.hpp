@@ -2,10 +2,10 @@
 // over one of them, whatever names the two go by.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "util/system.hpp"
 
 namespace tamix {
 

@@ -1,9 +1,7 @@
 // Path and file-name handling.
 #include "util/path_names.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace tamix {
