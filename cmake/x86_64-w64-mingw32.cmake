@@ -11,6 +11,10 @@ set(CMAKE_CXX_COMPILER ${TAMIX_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${TAMIX_MINGW}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TAMIX_MINGW})
+# Libraries cross-built for it (GoogleTest, by scripts/build-windows) lie under this prefix.
+if(TAMIX_WINDOWS_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${TAMIX_WINDOWS_DEPS})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

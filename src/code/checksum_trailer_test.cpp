@@ -204,6 +204,7 @@ TEST_F(ChecksumTrailer, CrcTrailerEndsOnlyAtTheStartOfALine) {
 }
 
 TEST_F(ChecksumTrailer, CrcTrailerNeedsAWritableFile) {
+    TAMIX_POSIX_ONLY("mode bits");
     write(report("\r\n"));
     ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
     chmod(path_.c_str(), 0444);

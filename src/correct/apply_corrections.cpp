@@ -463,6 +463,8 @@ void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
 void store_lines_taken(Run& run) {
     if (run.copy) {
         write_index_info(run.copy.stream, run.info);
+        // Windows renames nothing over a file that is open.
+        close_stream(run.metafile);
         if (!commit_output(run.copy)) exit_write_failed();
     }
     delete_used_parts(run, {run.names.metafile});
@@ -497,6 +499,8 @@ int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
     working_copy(run);
     if (!finish_output(run.copy, info.time_stamp)) exit_write_failed();
+    // The copy holds it all; Windows renames nothing over a file that is open.
+    close_stream(run.metafile);
     std::string name = result_name(info, run.names.stem);
     if (!commit_complete_file(run.copy, name, run.names.metafile, info, run.inputs)) {
         return kWriteFailed;

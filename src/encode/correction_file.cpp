@@ -25,6 +25,7 @@
 #include "util/file_system.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/name_rules.hpp"
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -224,7 +225,7 @@ std::string series_header(const std::string& stem, const ReportTitle& title, lon
 bool long_name_source(const std::string& dir, std::string_view long_name, const std::string& stem,
                       const std::string& report) {
     if (long_name.empty() || long_name == "." || long_name == ".." ||
-        long_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+        names_a_path(long_name) || long_name.find('\0') != std::string_view::npos ||
         is_family_name(long_name, stem)) {
         return false;
     }

@@ -5,6 +5,9 @@
 
 #if defined(_WIN32)
 #include "util/system_windows.hpp"
+namespace tamix {
+inline constexpr bool kOnWindows = true;
+}
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,4 +19,7 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+namespace tamix {
+inline constexpr bool kOnWindows = false;
+}
 #endif

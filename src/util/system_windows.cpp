@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +234,41 @@ ssize_t at_offset(int fd, off_t offset, Transfer transfer) {
     return static_cast<ssize_t>(done);
 }
 
+// The rename of POSIX (Windows 10 and later): the target goes even while another program
+// holds it open, as long as that program shares it for deletion. False where the system
+// cannot; MoveFileEx then tries the rename of old.
+bool posix_rename(const std::wstring& source, const std::wstring& target) {
+    const DWORD size = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return false;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(target.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return false;
+    full.resize(length);
+    full = std::wstring(L"\\??\\") + full;
+    // FILE_RENAME_INFO with its flags, and the name after it.
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE root;
+        DWORD name_bytes;
+    };
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    std::vector<unsigned char> buffer(sizeof(RenameInfo) + (full.size() + 1) * sizeof(WCHAR));
+    RenameInfo info{kReplaceIfExists | kPosixSemantics, nullptr,
+                    static_cast<DWORD>(full.size() * sizeof(WCHAR))};
+    std::memcpy(buffer.data(), &info, sizeof info);
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), full.c_str(),
+                (full.size() + 1) * sizeof(WCHAR));
+    const HANDLE h = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    const BOOL ok = SetFileInformationByHandle(h, kRenameInfoEx, buffer.data(),
+                                               static_cast<DWORD>(buffer.size()));
+    CloseHandle(h);
+    return ok != 0;
+}
+
 }  // namespace
 
 int open(const char* path, int flags, int mode) {
@@ -384,7 +420,15 @@ int unlinkat(int dir_fd, const char* path, int) {
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     const std::wstring source = wide(at_path(from_dir, from));
     const std::wstring target = wide(at_path(to_dir, to));
-    return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : fail();
+    if (posix_rename(source, target)) return 0;
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    const DWORD error = GetLastError();
+    const DWORD found = GetFileAttributesW(target.c_str());
+    if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return set_errno_from(error);
 }
 
 int futimens(int fd, const timespec times[2]) {

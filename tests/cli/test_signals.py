@@ -11,7 +11,7 @@ import termios
 import time
 import unittest
 
-from tamix_cli import TAMIX, PtyRun, TamixTestCase
+from tamix_cli import posix_only, PtyRun, TAMIX, TamixTestCase
 
 QUESTION = b"overwrite? [y/n/a] "
 LARGEST = 8_094_720  # 255 parts of 512 lines of 62 bytes
@@ -148,6 +148,7 @@ class TerminatedMidDecode(TamixTestCase):
         self.signal_mid_decode(signal.SIGHUP)
 
 
+@posix_only("SIGPIPE: Windows has no signal for a reader gone")
 class ReaderGone(TamixTestCase):
     """The corrector flushes standard output after every line it takes: with the pipe's
     reader gone it gets SIGPIPE while its copy of the metafile is unfinished."""
