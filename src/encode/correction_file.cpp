@@ -224,9 +224,8 @@ std::string series_header(const std::string& stem, const ReportTitle& title, lon
 // named after the stem (the correction series this run writes, reports, part files).
 bool long_name_source(const std::string& dir, std::string_view long_name, const std::string& stem,
                       const std::string& report) {
-    if (long_name.empty() || long_name == "." || long_name == ".." ||
-        names_a_path(long_name) || long_name.find('\0') != std::string_view::npos ||
-        is_family_name(long_name, stem)) {
+    if (long_name.empty() || long_name == "." || long_name == ".." || names_a_path(long_name) ||
+        long_name.find('\0') != std::string_view::npos || is_family_name(long_name, stem)) {
         return false;
     }
     const std::string path = dir + std::string(long_name);

@@ -1,8 +1,8 @@
 // Path and file-name handling.
 #include "util/path_names.hpp"
 
-#include "util/system.hpp"
 #include "util/name_rules.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace tamix {
