@@ -21,6 +21,7 @@ CLI = os.path.join(os.path.dirname(HERE), "cli")
 RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
 SKIP = re.compile(r"skipped '([^']*)'")
 COUNTS = re.compile(r"(failures|errors|skipped)=(\d+)")
+SELF_PARALLEL = {"test_channel"}
 
 
 def run_module(name):
@@ -41,8 +42,13 @@ def main():
     totals = collections.Counter()
     reasons = collections.Counter()
     failed_modules = []
+    # The channel test starts a wine process per core by itself: it runs alone, first.
+    alone = [m for m in modules if m in SELF_PARALLEL]
+    rest = [m for m in modules if m not in SELF_PARALLEL]
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for name, code, out in pool.map(run_module, modules):
+        results = [run_module(m) for m in alone]
+        results += list(pool.map(run_module, rest))
+        for name, code, out in results:
             ran = RAN.search(out)
             tail = out[ran.end():] if ran else ""
             counts = {k: int(v) for k, v in COUNTS.findall(tail)}
