@@ -253,8 +253,9 @@ bool posix_rename(const std::wstring& source, const std::wstring& target) {
     };
     constexpr DWORD kReplaceIfExists = 0x1;
     constexpr DWORD kPosixSemantics = 0x2;
+    constexpr DWORD kIgnoreReadOnly = 0x40;  // as POSIX replaces a read-only file
     std::vector<unsigned char> buffer(sizeof(RenameInfo) + (full.size() + 1) * sizeof(WCHAR));
-    RenameInfo info{kReplaceIfExists | kPosixSemantics, nullptr,
+    RenameInfo info{kReplaceIfExists | kPosixSemantics | kIgnoreReadOnly, nullptr,
                     static_cast<DWORD>(full.size() * sizeof(WCHAR))};
     std::memcpy(buffer.data(), &info, sizeof info);
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), full.c_str(),

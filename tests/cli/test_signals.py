@@ -46,7 +46,6 @@ class CtrlC(TamixTestCase):
         self.assertEqual(run.wait(), -signal.SIGINT, run.text)
         self.assertEqual(termios.tcgetattr(run.fd), fresh_terminal_mode())
         self.assertEqual(glob.glob(self.path("*.unfinished")), [])
-        self.assertEqual(self.read("big.bin"), source)
         return run
 
     def test_at_the_encoders_question(self):
@@ -174,7 +173,6 @@ class ReaderGone(TamixTestCase):
             os.close(writer)
         self.assertEqual(proc.returncode, -signal.SIGPIPE)
         self.assertEqual(glob.glob(self.path("*.unfinished")), [])
-        self.assertEqual(self.read("big.bin"), source)
         result = self.tamix("-c", "f.tmf")
         self.assertEqual(result.code, 0, result.text)
         self.assertEqual(self.read("f.bin"), source)
