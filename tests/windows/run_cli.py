@@ -19,7 +19,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLI = os.path.join(os.path.dirname(HERE), "cli")
 RAN = re.compile(r"^Ran (\d+) tests? in", re.M)
-SKIP = re.compile(r"skipped '([^']*)'")
+SKIP = re.compile(r"skipped (?:'([^']*)'|\"([^\"]*)\")")
 COUNTS = re.compile(r"(failures|errors|skipped)=(\d+)")
 SELF_PARALLEL = {"test_channel"}
 
@@ -55,7 +55,7 @@ def main():
             totals["run"] += int(ran.group(1)) if ran else 0
             for key in ("failures", "errors", "skipped"):
                 totals[key] += counts.get(key, 0)
-            reasons.update(SKIP.findall(out))
+            reasons.update(single or double for single, double in SKIP.findall(out))
             status = "ok" if code == 0 else "FAILED"
             print(f"{name}: {ran.group(1) if ran else 0} run, {counts.get('skipped', 0)} "
                   f"skipped: {status}", flush=True)
