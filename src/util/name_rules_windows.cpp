@@ -55,7 +55,7 @@ std::string fit_file_name(std::string_view name) {
         out.push_back(byte < 0x20 || kNotInNames.find(c) != std::string_view::npos ? '_' : c);
     }
     while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-    if (!out.empty() && is_device_name(out)) out.insert(0, "_");
+    if (!out.empty() && is_device_name(out)) out = "_" + out;
     return out;
 }
 
