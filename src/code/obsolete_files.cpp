@@ -1,15 +1,14 @@
 // The kill switch: deleting the files that a finished decode or correction has made obsolete.
 #include "code/obsolete_files.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "util/file_system.hpp"
 #include "util/switches.hpp"
 
 namespace tamix {
@@ -24,17 +23,12 @@ struct KillCount {
     int attempts = 0;
 };
 
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-};
-
 // A candidate that is one of the files to keep (under any name) is there but stays.
 bool is_kept(const std::string& path, const std::vector<FileId>& keep) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return false;
+    const std::optional<FileInfo> info = file_info(path, false);
+    if (!info) return false;
     for (const FileId& id : keep) {
-        if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+        if (id == info->id) return true;
     }
     return false;
 }
@@ -47,7 +41,7 @@ bool kill_candidate(const std::string& path, KillCount& count, const std::vector
         return true;
     }
     // unlink, not remove: a directory of that name is never taken away.
-    if (unlink(path.c_str()) == 0) {
+    if (remove_file(path)) {
         count.misses = 0;
         ++count.attempts;
         if (g_plain_output) {
@@ -83,8 +77,7 @@ void kill_stem(std::string_view stem, std::string_view prefix, std::string_view 
 std::vector<FileId> ids_of(const std::vector<std::string>& names) {
     std::vector<FileId> ids;
     for (const std::string& name : names) {
-        struct stat st {};
-        if (stat(name.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+        if (const std::optional<FileInfo> info = file_info(name)) ids.push_back(info->id);
     }
     return ids;
 }

@@ -2,8 +2,6 @@
 // incoming file brings is checked, repaired where it can be, and written at its offset.
 #include "correct/apply_corrections.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
@@ -464,6 +463,8 @@ void delete_used_parts(const Run& run, const std::vector<std::string>& keep) {
 bool store_lines_taken(Run& run) {
     if (run.copy) {
         write_index_info(run.copy.stream, run.info);
+        // Windows renames nothing over a file that is open.
+        close_stream(run.metafile);
         if (!commit_output(run.copy)) exit_write_failed();
     }
     delete_used_parts(run, {run.names.metafile});
@@ -499,12 +500,14 @@ int finish_complete(Run& run) {
     const IndexInfo& info = run.info;
     working_copy(run);
     if (!finish_output(run.copy, info.time_stamp)) exit_write_failed();
+    // The copy holds it all; Windows renames nothing over a file that is open.
+    close_stream(run.metafile);
     std::string name = result_name(info, run.names.stem);
     if (!commit_complete_file(run.copy, name, run.names.metafile, info, run.inputs)) {
         return kWriteFailed;
     }
     // A kill before this leaves both; the next run completes the file from the metafile again.
-    if (!same_file(name, run.names.metafile)) unlink(run.names.metafile.c_str());
+    if (!same_file(name, run.names.metafile)) remove_file(run.names.metafile);
     delete_used_parts(run, {name});
     // The corrected file may be called like one of the files deleted (data.c05); it stays.
     if (g_kill) kill_run_files(run.names.stem, run.names.prefix, kCorrected, {name});

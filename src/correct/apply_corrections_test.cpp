@@ -196,7 +196,7 @@ TEST_F(ApplyCorrections, CompleteFileTakesItsLongNameWhereUsable) {
             << out_;
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator("."))
-            names.push_back(entry.path().filename());
+            names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{c.result});
     }
 }

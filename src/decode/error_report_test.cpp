@@ -178,6 +178,7 @@ TEST_F(ErrorReport, UnwritableReportIsNotWritten) {
 }
 
 TEST_F(ErrorReport, ReplacesALinkAndKeepsTheModeOfTheReportItReplaces) {
+    TAMIX_POSIX_ONLY("symbolic links and mode bits");
     auto info = make_info({5}, 138);
     write_raw("outside.err", "not to be touched");
     std::filesystem::create_symlink("outside.err", "data.err");

@@ -2,8 +2,6 @@
 // that hold missing lines.
 #include "decode/index_info.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -12,6 +10,7 @@
 
 #include "code/encoded_line.hpp"
 #include "util/exit_code.hpp"
+#include "util/file_system.hpp"
 #include "util/line_io.hpp"
 
 namespace tamix {
@@ -252,16 +251,8 @@ void write_index_info(Stream& metafile, const IndexInfo& info) {
 
 bool write_index_info_at(int fd, const IndexInfo& info) {
     const std::string bytes = index_info_bytes(info);
-    const auto at = static_cast<off_t>(info.file_length);
-    if (ftruncate(fd, at) != 0) return false;
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    const auto at = static_cast<int64_t>(info.file_length);
+    return cut_file(fd, at) && write_at(fd, bytes.data(), bytes.size(), at);
 }
 
 int read_index_info(Stream& metafile, IndexInfo& info) {

@@ -2,16 +2,13 @@
 // into stem.cor, stem.c01 ... Each file is sealed with the checksum trailer.
 #include "encode/correction_file.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +22,10 @@
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
+#include "util/name_rules.hpp"
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -225,39 +224,27 @@ std::string series_header(const std::string& stem, const ReportTitle& title, lon
 // named after the stem (the correction series this run writes, reports, part files).
 bool long_name_source(const std::string& dir, std::string_view long_name, const std::string& stem,
                       const std::string& report) {
-    if (long_name.empty() || long_name == "." || long_name == ".." ||
-        long_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
-        is_family_name(long_name, stem)) {
+    if (long_name.empty() || long_name == "." || long_name == ".." || names_a_path(long_name) ||
+        long_name.find('\0') != std::string_view::npos || is_family_name(long_name, stem)) {
         return false;
     }
     const std::string path = dir + std::string(long_name);
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !same_file(path, report);
+    return is_regular_file(path) && !same_file(path, report);
 }
-
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
 
 // The one plain file in dir whose short name is short_name (and whose size is the report's,
 // when it names one): the source kept under a long name that the report does not carry,
 // because the receiver's long-name line was lost. Empty when there is none or several.
 std::string file_by_short_name(const std::string& dir, const std::string& short_name, long size,
                                const std::string& stem, const std::string& report) {
-    const std::unique_ptr<DIR, DirCloser> d(opendir(dir.empty() ? "." : dir.c_str()));
-    if (!d) return {};
     std::string found;
     int count = 0;
-    while (const dirent* entry = readdir(d.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || is_family_name(name, stem) ||
-            short_name_of(name) != short_name) {
-            continue;
-        }
+    for (const std::string& name : directory_names(dir)) {
+        if (is_family_name(name, stem) || short_name_of(name) != short_name) continue;
         const std::string path = dir + name;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || same_file(path, report) ||
-            (size != 0 && st.st_size != size)) {
+        const std::optional<FileInfo> info = file_info(path);
+        if (!info || info->type != FileType::regular || same_file(path, report) ||
+            (size != 0 && info->size != size)) {
             continue;
         }
         found = path;
@@ -275,9 +262,7 @@ std::string source_path(const ReportTitle& title, const std::string& stem,
                         const std::string& report, const std::optional<std::string>& second) {
     std::string dir;
     if (second) {
-        struct stat st {};
-        const bool directory =
-            !second->ends_with('/') && stat(second->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        const bool directory = !second->ends_with('/') && is_directory(*second);
         if (!directory && !base_name(*second).empty()) return *second;
         dir = directory ? *second + "/" : *second;
     }
@@ -337,7 +322,7 @@ std::optional<int> open_source(Creation& c, const std::optional<std::string>& se
     note_input(c.inputs, c.report, "error report");
     note_input(c.inputs, c.path, "source file");
     // An old file list goes, as in every encoding run, unless it is the source itself.
-    if (g_file_list && !input_at(c.inputs, kFileListName)) unlink(kFileListName);
+    if (g_file_list && !input_at(c.inputs, kFileListName)) remove_file(kFileListName);
     c.stamp = get_file_stamp(c.path);
     seek_stream(c.source, 0, SEEK_END);
     c.source_size = tell_stream(c.source);

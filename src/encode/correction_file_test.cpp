@@ -67,7 +67,8 @@ protected:
     }
     static std::vector<std::string> files() {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator("."))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -459,6 +460,7 @@ TEST_F(CorrectionFile, FailuresOfTheRunAndTheStampWarning) {
 TEST_F(CorrectionFile, WriteFailureIsReportedAndTheFileRemoved) {
     make_source("../src/data.bin", 20000);
     make_report("DATA.BIN 08A 20000", "01\r\n000 FFF\r\n[0]\r\n");
+    TAMIX_POSIX_ONLY("resource limits (RLIMIT_FSIZE)");
     testing::internal::CaptureStdout();
     int result = -1;
     {
@@ -473,6 +475,7 @@ TEST_F(CorrectionFile, WriteFailureIsReportedAndTheFileRemoved) {
 }
 
 TEST_F(CorrectionFile, ALinkInTheWayIsReplacedNotWrittenThrough) {
+    TAMIX_POSIX_ONLY("symbolic links");
     make_source("../src/data.bin", 20000);
     make_report("DATA.BIN 08A 20000", "01\r\n000 FFF\r\n[0]\r\n");
     write_raw("../outside", "kept");

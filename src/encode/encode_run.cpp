@@ -2,13 +2,12 @@
 // framed by head, header, footer and foot lines.
 #include "encode/encode_run.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "code/encoded_line.hpp"
@@ -22,6 +21,7 @@
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"
@@ -551,9 +551,10 @@ int write_file_list(const Plan& plan) {
 // Opens the source and learns its size; only a regular file is taken.
 bool open_source(const std::string& name, Stream& source, long& size) {
     source = open_stream(name, "rb");
-    struct stat st {};
-    if (!source || fstat(source.fd, &st) != 0) return false;
-    size = static_cast<long>(st.st_size);
+    const std::optional<FileInfo> info = source ? fd_info(source.fd) : std::nullopt;
+    if (!info) return false;
+    // Where long has 32 bits, a larger file still counts as too large.
+    size = static_cast<long>(std::min<int64_t>(info->size, std::numeric_limits<long>::max()));
     return true;
 }
 
@@ -592,7 +593,7 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
     note_input(inputs, name, "source file");
     if (format_file) note_input(inputs, *format_file, "format file");
     // An old file list goes at once, so that a failed run leaves none; never one it reads.
-    if (g_file_list && !input_at(inputs, kFileListName)) unlink(kFileListName);
+    if (g_file_list && !input_at(inputs, kFileListName)) remove_file(kFileListName);
     Plan plan;
     Stream source;
     if (!open_source(name, source, plan.size)) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 #include "extract/mail_decode.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/input_files.hpp"
 #include "util/line_io.hpp"
 #include "util/output_file.hpp"

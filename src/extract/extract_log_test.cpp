@@ -83,7 +83,7 @@ protected:
     static std::vector<std::string> files() {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(".")) {
-            if (entry.path().filename() != "log") names.push_back(entry.path().filename());
+            if (entry.path().filename() != "log") names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -257,7 +257,8 @@ TEST_F(ExtractLog, NamesFromTheLogStayInTheDirectory) {
                                         "_etc_x.err", "_x.p01", "a___.b_", "nnnnnnnnnnnn"}));
     // Nothing was written beside the run directory.
     std::vector<std::string> top;
-    for (const auto& entry : fs::directory_iterator(dir_)) top.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_))
+        top.push_back(entry.path().filename().string());
     EXPECT_EQ(top, std::vector<std::string>{"run"});
     EXPECT_NE(out.find("All done!"), std::string::npos);
 }
@@ -278,7 +279,8 @@ TEST_F(ExtractLog, RandomBytes) {
         extract(log);
     }
     std::vector<std::string> top;
-    for (const auto& entry : fs::directory_iterator(dir_)) top.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir_))
+        top.push_back(entry.path().filename().string());
     EXPECT_EQ(top, std::vector<std::string>{"run"});
 }
 
@@ -330,6 +332,7 @@ TEST_F(ExtractLog, FailuresEndTheRun) {
     g_assume_yes = true;
     write_raw("log", lines({header(1, 1, "FOO.TXT"), footer(" stop_tm. (FOO.TMX) [0]")}, "\n"));
     const std::string log = read("log");
+    TAMIX_POSIX_ONLY("resource limits (RLIMIT_FSIZE)");
     testing::internal::CaptureStdout();
     int code = -1;
     try {

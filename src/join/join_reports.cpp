@@ -18,6 +18,7 @@
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
 #include "util/line_io.hpp"
+#include "util/name_rules.hpp"
 #include "util/output_file.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -231,8 +232,7 @@ int join_report_series(const std::optional<std::string>& first,
     // The numbered reports lie beside the first; a dot in a directory name is no extension.
     std::string base = *first;
     const size_t dot = base.rfind('.');
-    const size_t slash = base.rfind('/');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+    if (dot != std::string::npos && dot >= file_name_start(base)) base.resize(dot);
     int misses = 0;
     bool found = false;
     for (unsigned n = 1; n <= kMaxSeriesNumber; ++n) {

@@ -255,6 +255,7 @@ TEST_F(JoinReports, AFailedWriteLeavesTheFirstReport) {
     write_report("a.err", "A.B 010 99", "01\n001 FFF\n");
     write_report("b.err", "A.B 010 99", "01\n002 FFF\n");
     const std::string before = read("a.err");
+    TAMIX_POSIX_ONLY("resource limits (RLIMIT_FSIZE)");
     testing::internal::CaptureStdout();
     int code = -1;
     {
@@ -269,6 +270,7 @@ TEST_F(JoinReports, AFailedWriteLeavesTheFirstReport) {
 }
 
 TEST_F(JoinReports, AFirstReportThatIsALinkIsReplacedNotWrittenThrough) {
+    TAMIX_POSIX_ONLY("symbolic links");
     fs::create_directory("elsewhere");
     write_report("elsewhere/a.err", "A.B 010 99", "01\n001 FFF\n");
     const std::string outside = read("elsewhere/a.err");
@@ -283,6 +285,7 @@ TEST_F(JoinReports, AFirstReportThatIsALinkIsReplacedNotWrittenThrough) {
 }
 
 TEST_F(JoinReports, ReplacesAFirstReportOnAnotherFileSystem) {
+    TAMIX_POSIX_ONLY("/dev/shm");
     char templ[] = "/dev/shm/tamix-join-XXXXXX";
     if (mkdtemp(templ) == nullptr) GTEST_SKIP() << "no /dev/shm";
     const fs::path other = templ;

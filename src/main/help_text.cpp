@@ -1,10 +1,7 @@
 // The banner and the paged help text.
 #include "main/help_text.hpp"
 
-#include <langinfo.h>
-
 #include <array>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,18 +26,6 @@ struct BoxGlyphs {
 constexpr BoxGlyphs kUtf8Box = {"\u2550", "\u2551", {"\u2554", "\u2557", "\u255A", "\u255D"}};
 // Outside UTF-8 locales a modern terminal shows code page 437 bytes as garbage; ASCII it shows.
 constexpr BoxGlyphs kAsciiBox = {"=", "|", {"+", "+", "+", "+"}};
-
-bool locale_is_utf8() {
-    const char* saved = std::setlocale(LC_CTYPE, nullptr);
-    const std::string previous = saved ? saved : "C";
-    bool utf8 = false;
-    if (std::setlocale(LC_CTYPE, "")) {
-        const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    }
-    std::setlocale(LC_CTYPE, previous.c_str());
-    return utf8;
-}
 
 constexpr std::array<const char*, 56> kHelpEntries = {
     "\n",
@@ -129,12 +114,9 @@ bool print_banner() {
         std::fputs("\n[tm v2.10 (930427)]\n", stdout);
         return false;
     }
-    const BoxGlyphs& box = locale_is_utf8() ? kUtf8Box : kAsciiBox;
+    const BoxGlyphs& box = console_is_utf8() ? kUtf8Box : kAsciiBox;
     const char* no_color = std::getenv("NO_COLOR");
-    const char* term = std::getenv("TERM");
-    // A dumb terminal shows escape sequences as they are.
-    const bool colour = (no_color == nullptr || *no_color == '\0') &&
-                        (term == nullptr || std::strcmp(term, "dumb") != 0);
+    const bool colour = console_takes_colour() && (no_color == nullptr || *no_color == '\0');
     std::fputs("\n", stdout);
     print_box_edge(box.corners[0], box.horizontal, box.corners[1], colour);
     print_box_line(box.vertical, "     TAMIX - file converter for store & forward     ", colour);

@@ -19,6 +19,14 @@ int read_key();
 // a key; async-signal-safe, and nothing when no key is being read.
 void restore_terminal();
 
+// True when the console shows UTF-8 (the locale's character set on POSIX, the console's
+// code page on Windows); else the box is drawn in code page 437.
+bool console_is_utf8();
+
+// True when the console takes the colour sequences: always on a POSIX terminal; on Windows
+// when its virtual-terminal mode could be switched on.
+bool console_takes_colour();
+
 // Reads one line from standard input (without its line end); false at the end of input.
 bool read_input_line(std::string& line);
 

@@ -1,10 +1,9 @@
 // Packed local time stamps of files: reading, packing, unpacking and setting them.
 #include "util/file_stamp.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
+
+#include "util/system.hpp"
 
 namespace tamix {
 

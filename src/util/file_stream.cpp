@@ -1,10 +1,6 @@
 // Buffered file streams in text and binary mode, read and written through one buffer.
 #include "util/file_stream.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <utility>
 
 #include "util/run_guard.hpp"
+#include "util/system.hpp"
 
 namespace tamix {
 
@@ -51,8 +48,8 @@ int open_regular(const std::string& path, bool update, bool& special) {
 }
 
 // The file offset that fd stands at while the stream reads: just after the bytes held.
-long fd_offset(const Stream& s) {
-    return s.origin + static_cast<long>(s.end) - static_cast<long>(kPushBack);
+int64_t fd_offset(const Stream& s) {
+    return s.origin + static_cast<int64_t>(s.end) - static_cast<int64_t>(kPushBack);
 }
 
 // Makes a stream that wrote ready to read, its bytes stored first.
@@ -68,7 +65,7 @@ bool start_reading(Stream& s) {
 bool start_writing(Stream& s) {
     if (s.writing) return true;
     if (s.fd < 0) return false;
-    const long at = tell_stream(s);
+    const int64_t at = tell_stream(s);
     if (at != fd_offset(s) && lseek(s.fd, at, SEEK_SET) < 0) return false;
     s.origin = at;
     s.pos = s.end = kPushBack;
@@ -329,11 +326,12 @@ bool flush_stream(Stream& s) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    s.origin += static_cast<long>(done);
+    s.origin += static_cast<int64_t>(done);
     // The whole steps stored by this write go out at once; the sync at the end waits less.
     if (s.write_behind > 0 &&
-        s.origin / s.write_behind > (s.origin - static_cast<long>(done)) / s.write_behind) {
-        const long from = (s.origin - static_cast<long>(done)) / s.write_behind * s.write_behind;
+        s.origin / s.write_behind > (s.origin - static_cast<int64_t>(done)) / s.write_behind) {
+        const int64_t from =
+            (s.origin - static_cast<int64_t>(done)) / s.write_behind * s.write_behind;
         sync_file_range(s.fd, from, s.origin / s.write_behind * s.write_behind - from,
                         SYNC_FILE_RANGE_WRITE);
     }
@@ -345,7 +343,7 @@ bool flush_stream(Stream& s) {
     return true;
 }
 
-bool seek_stream(Stream& s, long offset, int whence) {
+bool seek_stream(Stream& s, int64_t offset, int whence) {
     s.at_end = false;
     if (s.fd < 0) return false;
     const bool stored = flush_stream(s);
@@ -356,12 +354,12 @@ bool seek_stream(Stream& s, long offset, int whence) {
     return stored && at >= 0;
 }
 
-long tell_stream(const Stream& s) {
+int64_t tell_stream(const Stream& s) {
     if (!s) return -1;
-    return s.origin + static_cast<long>(s.pos) - static_cast<long>(kPushBack);
+    return s.origin + static_cast<int64_t>(s.pos) - static_cast<int64_t>(kPushBack);
 }
 
-bool truncate_stream(Stream& s, long length) {
+bool truncate_stream(Stream& s, int64_t length) {
     if (s.fd < 0) return false;
     if (!flush_stream(s) || s.write_failed) {
         s.write_failed = true;

@@ -6,6 +6,7 @@
 // Ctrl-Z byte (0x1A).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -41,10 +42,10 @@ struct Stream {
     bool borrowed = false;  // fd stays open when the stream is closed: it is the caller's
     std::unique_ptr<unsigned char[]> buffer;
     size_t capacity = kStreamBufferSize;  // bytes the buffer holds past the push-back room
-    long write_behind = 0;  // when set, the kernel starts writing each such step once stored
+    int64_t write_behind = 0;  // when set, the kernel starts writing each such step once stored
     size_t pos = kPushBack;
     size_t end = kPushBack;
-    long origin = 0;
+    int64_t origin = 0;  // 64 bits wide where long is not (Windows)
 
     Stream() = default;
     Stream(const Stream&) = delete;
@@ -117,12 +118,12 @@ bool flush_stream(Stream& s);
 
 // Repositions to offset from the start (whence SEEK_SET) or the end (SEEK_END); false when
 // the bytes written before could not be stored or the position cannot be reached.
-bool seek_stream(Stream& s, long offset, int whence = SEEK_SET);
+bool seek_stream(Stream& s, int64_t offset, int whence = SEEK_SET);
 // The position of the next byte read or written; -1 for a closed stream.
-long tell_stream(const Stream& s);
+int64_t tell_stream(const Stream& s);
 // Flushes and cuts the file to length; the position is left at length. Nothing is cut when
 // the data written before could not be stored.
-bool truncate_stream(Stream& s, long length);
+bool truncate_stream(Stream& s, int64_t length);
 // Flushes and closes; false when anything written could not be stored. Safe on a closed stream.
 bool close_stream(Stream& s);
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 class FileStream : public TempDirTest {};
 
 TEST_F(FileStream, ReadingOpensRegularFilesOnlyAndNeverWaits) {
+    TAMIX_POSIX_ONLY("FIFOs, devices and symbolic links");
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
     fs::create_directory("dir");
     fs::create_symlink("/dev/zero", "zero");

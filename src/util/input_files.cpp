@@ -1,9 +1,10 @@
 // The files a run reads, compared with its outputs by device and inode.
 #include "util/input_files.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <optional>
+
+#include "util/system.hpp"
 
 namespace tamix {
 
@@ -27,18 +28,10 @@ void print_input_clash(const std::string& output, const InputFile& input, const 
                 input.role, input.name.c_str(), end);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat x {};
-    struct stat y {};
-    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
-}
-
 bool same_file(const std::string& name, const Stream& s) {
-    struct stat x {};
-    struct stat y {};
-    return stat(name.c_str(), &x) == 0 && fstat(s.fd, &y) == 0 && x.st_dev == y.st_dev &&
-           x.st_ino == y.st_ino;
+    const std::optional<FileInfo> x = file_info(name);
+    const std::optional<FileInfo> y = x ? fd_info(s.fd) : std::nullopt;
+    return x && y && x->id == y->id;
 }
 
 bool outputs_spare_inputs(const InputFiles& inputs, const std::vector<std::string>& outputs) {

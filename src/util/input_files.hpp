@@ -2,12 +2,12 @@
 // over one of them, whatever names the two go by.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
+#include "util/system.hpp"
 
 namespace tamix {
 
@@ -32,10 +32,6 @@ const InputFile* input_at(const InputFiles& inputs, const std::string& output);
 // "'output' would be written over the <role> '<name>' that this run reads.", then end.
 void print_input_clash(const std::string& output, const InputFile& input,
                        const char* end = " Break.\n");
-
-// True when both names name one file (through a link or a second name too); false when
-// either cannot be found.
-bool same_file(const std::string& a, const std::string& b);
 
 // True when name names the file open in s.
 bool same_file(const std::string& name, const Stream& s);

@@ -2,28 +2,20 @@
 // names not yet committed that a signal handler can remove.
 #include "util/output_file.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "util/file_stamp.hpp"
+#include "util/run_guard.hpp"
+#include "util/system.hpp"
 
 namespace tamix {
 

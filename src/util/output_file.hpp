@@ -4,7 +4,6 @@
 // a signal handler; the fresh names are kept in fixed storage for that.
 #pragma once
 
-#include <sys/types.h>
 #include <cstddef>
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "util/file_stream.hpp"
+#include "util/system.hpp"
 
 namespace tamix {
 

@@ -23,7 +23,8 @@ class OutputFileTest : public TempDirTest {
 protected:
     static std::vector<std::string> names(const std::string& dir = ".") {
         std::vector<std::string> found;
-        for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(dir))
+            found.push_back(e.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     }
@@ -67,6 +68,7 @@ TEST_F(OutputFileTest, AnOutputNeverCommittedLeavesNothing) {
 }
 
 TEST_F(OutputFileTest, TheSignalCleanupRemovesEveryUnfinishedOutput) {
+    TAMIX_POSIX_ONLY("wine removes a file that is still open only when it is closed");
     OutputFile first;
     OutputFile second;
     write_output(first, "a.p01", "a");
@@ -80,6 +82,7 @@ TEST_F(OutputFileTest, TheSignalCleanupRemovesEveryUnfinishedOutput) {
 }
 
 TEST_F(OutputFileTest, LinksAreReplacedNeverWrittenThrough) {
+    TAMIX_POSIX_ONLY("symbolic links");
     fs::create_directory("outside");
     fs::create_directory("outside/dir");
     write_raw("outside/file", "outside");
@@ -111,6 +114,7 @@ TEST_F(OutputFileTest, ADirectoryInTheWayIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(OutputFileTest, PermissionBitsOfTheFileReplacedOrTheUmask) {
+    TAMIX_POSIX_ONLY("mode bits");
     const mode_t old_mask = umask(027);
     OutputFile fresh;
     write_output(fresh, "new.txt", "x");
@@ -199,6 +203,7 @@ TEST_F(OutputFileTest, CopyIntoOutputTakesTheFirstBytes) {
     ASSERT_TRUE(create_output(out, "data.tmf", false));
     ASSERT_TRUE(copy_into_output(out, in.fd, 70000));
     EXPECT_FALSE(copy_into_output(out, in.fd, 80000));  // more than there is
+    close_stream(in);  // as a run closes the metafile: Windows renames nothing over it open
     ASSERT_TRUE(commit_output(out));
     EXPECT_EQ(read("data.tmf").substr(0, 70000), data.substr(0, 70000));
 }

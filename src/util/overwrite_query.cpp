@@ -1,14 +1,13 @@
 // Asking before an existing file is overwritten, with "always" and a new name as answers.
 #include "util/overwrite_query.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
 #include "util/switches.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace tamix {

@@ -1,9 +1,8 @@
 // Path and file-name handling.
 #include "util/path_names.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "util/name_rules.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace tamix {
@@ -19,10 +18,10 @@ std::string absolute_path(const std::string& name) {
 
 NameParts split_path(std::string_view path) {
     NameParts parts;
-    const size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos) {
-        parts.dir = std::string(path.substr(0, slash + 1));
-        path.remove_prefix(slash + 1);
+    const size_t start = file_name_start(path);
+    if (start > 0) {
+        parts.dir = std::string(path.substr(0, start));
+        path.remove_prefix(start);
     }
     const size_t dot = path.rfind('.');
     if (dot != std::string_view::npos) {
@@ -76,7 +75,8 @@ std::string safe_file_name(std::string_view name) {
     }
     fix_file_name(stem, ext);
     if (stem.empty()) stem.push_back('_');
-    return ext.empty() ? stem : stem + "." + ext;
+    const std::string fitted = fit_file_name(ext.empty() ? stem : stem + "." + ext);
+    return fitted.empty() ? std::string("_") : fitted;
 }
 
 std::string short_name_of(std::string_view path) {
@@ -88,8 +88,7 @@ std::string short_name_of(std::string_view path) {
 }
 
 std::string_view base_name(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return path.substr(file_name_start(path));
 }
 
 namespace {
@@ -132,9 +131,9 @@ std::string safe_long_name(std::string_view long_name) {
                         static_cast<unsigned char>(long_name[i + 1]) <= 0x9F &&
                         static_cast<unsigned char>(long_name[i + 1]) >= 0x80;
         if (c1) ++i;
-        name.push_back(c1 || byte < 0x20 || byte == 0x7F || c == '/' ? '_' : c);
+        name.push_back(c1 || byte < 0x20 || byte == 0x7F || is_path_separator(c) ? '_' : c);
     }
-    return cut_long_name(name, kLongNameMax);
+    return fit_file_name(cut_long_name(name, kLongNameMax));
 }
 
 }  // namespace tamix

@@ -31,7 +31,9 @@ TEST(PathNames, SplitAndFix) {
         {".profile", "", "", ".pro", "", "pro"},
         {"verylongname.text", "", "verylong", ".tex", "verylong", "tex"},
         {"dir.d/file", "dir.d/", "file", "", "file", ""},
-        {"a\\b\\c.txt", "", "a\\b\\c", ".txt", "a_b_c", "txt"},
+        // "\\" separates on Windows only.
+        {"a\\b\\c.txt", kOnWindows ? "a\\b\\" : "", kOnWindows ? "c" : "a\\b\\c", ".txt",
+         kOnWindows ? "c" : "a_b_c", "txt"},
         {"My File+1.A&B", "", "My File+", ".A&B", "my_file_", "a_b"},
         {"caf\xC3\xA9.txt", "", "caf\xC3\xA9", ".txt", "caf__", "txt"},
         {"../up.txt", "../", "up", ".txt", "up", "txt"},
@@ -71,7 +73,34 @@ TEST(PathNames, BaseNameIsTheWholeNameAfterTheLastSlash) {
     EXPECT_EQ(base_name("Field Day log 2026.tar.gz"), "Field Day log 2026.tar.gz");
     EXPECT_EQ(base_name("../in/Field Day log 2026.tar.gz"), "Field Day log 2026.tar.gz");
     EXPECT_EQ(base_name("/abs/dir/"), "");
-    EXPECT_EQ(base_name("a\\b"), "a\\b");
+    EXPECT_EQ(base_name("a\\b"), kOnWindows ? "b" : "a\\b");
+}
+
+TEST(PathNames, NamesWindowsCannotGiveAFileAreMadeSafeThere) {
+    // On POSIX each is a plain name; on Windows ":" would name an alternate data stream, a
+    // device name the device, and trailing dots and blanks would be dropped.
+    const struct {
+        const char* name;
+        const char* windows;
+    } cases[] = {
+        {"a:b.txt", "a_b.txt"},
+        {"CON", "_CON"},
+        {"nul.txt", "_nul.txt"},
+        {"Com1 .log", "_Com1 .log"},
+        {"lpt9", "_lpt9"},
+        {"console", "console"},
+        {"report. . .", "report"},
+        {"x<y>|z?*\"", "x_y__z___"},
+        {"x.", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(safe_long_name(c.name), kOnWindows ? c.windows : c.name);
+    }
+    EXPECT_EQ(safe_file_name("con.txt"), kOnWindows ? "_con.txt" : "con.txt");
+    EXPECT_EQ(safe_file_name("a|b"), kOnWindows ? "a_b" : "a|b");
+    EXPECT_EQ(split_path("C:qsl.zip").dir, kOnWindows ? "C:" : "");
+    EXPECT_EQ(split_path("C:\\data\\qsl.zip").dir, kOnWindows ? "C:\\data\\" : "");
 }
 
 TEST(PathNames, CutLongNameKeepsTheLastExtension) {
@@ -118,7 +147,7 @@ TEST(PathNames, SafeLongNameIsAPlainNameInTheCurrentDirectory) {
          "e.txt",
          "Gr\xC3\xB6\xC3\x9F"
          "e.txt"},
-        {"back\\slash", "back\\slash"},
+        {"back\\slash", kOnWindows ? "back_slash" : "back\\slash"},
         {"..", ""},
         {".", ""},
         {".profile", "profile"},
@@ -150,6 +179,7 @@ TEST(PathNames, FileMissing) {
 class PathNamesOnDisk : public TempDirTest {};
 
 TEST_F(PathNamesOnDisk, FifosDoNotBlockAndLinksCountAsTheirTargets) {
+    TAMIX_POSIX_ONLY("FIFOs and symbolic links");
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
     EXPECT_FALSE(file_missing("fifo"));  // no writer: an open() would wait for ever
     EXPECT_TRUE(name_in_use("fifo"));

@@ -3,7 +3,7 @@
 // unfinished output removed; committed files (the metafile among them) stay as they are.
 #pragma once
 
-#include <csignal>
+#include "util/system.hpp"
 
 namespace tamix {
 

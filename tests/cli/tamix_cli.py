@@ -16,6 +16,15 @@ import unittest
 
 TAMIX = os.environ.get("TAMIX") or shutil.which("tamix") or os.path.abspath("../../build/tamix")
 
+# The program under test is the Windows tamix.exe, run under wine (tests/windows/tamix-wine).
+ON_WINDOWS = os.environ.get("TAMIX_PLATFORM") == "windows"
+
+
+def posix_only(reason):
+    """Marks a test that cannot mean anything for the Windows program: it is skipped there,
+    with the reason."""
+    return unittest.skipIf(ON_WINDOWS, f"not on Windows: {reason}")
+
 
 class Result:
     def __init__(self, code, out):
@@ -43,6 +52,8 @@ class PtyRun:
     With argv, that command line runs instead of tamix."""
 
     def __init__(self, args, cwd, rows=25, cols=80, env=None, argv=None):
+        if ON_WINDOWS:
+            raise unittest.SkipTest("not on Windows: a pseudo-terminal (the console is none)")
         full_env = dict(os.environ)
         full_env.setdefault("TZ", "UTC")
         full_env["TERM"] = "xterm"

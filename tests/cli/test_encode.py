@@ -12,7 +12,7 @@ import subprocess
 import unittest
 import zoneinfo
 
-from tamix_cli import TAMIX, PtyRun, TamixTestCase
+from tamix_cli import ON_WINDOWS, posix_only, PtyRun, TAMIX, TamixTestCase
 
 # --- reference encoder -------------------------------------------------------------------------
 
@@ -314,6 +314,10 @@ class LongNames(EncodeCase):
         ]
         for given, header_name, part, text in cases:
             with self.subTest(given=given):
+                if ON_WINDOWS and (given.isascii() and not given.isprintable() or
+                                   "\udcb0" in given):
+                    self.skipTest("not on Windows: control characters or bytes that are no "
+                                  "UTF-8 in a file name")
                 for name in self.files():
                     os.remove(self.path(name))
                 data = random_bytes(300)
@@ -443,6 +447,7 @@ class StampsAndRefusals(EncodeCase):
         self.assertTrue(result.out.endswith(b"\n\aWrite error. Break.\n"), result.out)
         self.assertEqual(self.files(), ["file.p01", "file.p02", "file.txt"])
 
+    @posix_only("mode bits and another user")
     def test_unwritable_current_directory(self):
         self.source(random_bytes(20000))
         os.chmod(self.dir, 0o555)

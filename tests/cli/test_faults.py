@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import posix_only, TAMIX, TamixTestCase
 
 SOURCE = bytes((i * 7 + i // 251) % 256 for i in range(9000))
 SUCCESS_WORDS = (b"successful!", b"has been joined", b"Compiled correction", b"All done!",
@@ -203,6 +203,7 @@ class OtherFaults(TamixTestCase):
         self.assertIn(b"01\r\n005 007 FFF\r\n", joined)
         self.assertEqual(self.files(), ["b.err"])
 
+    @posix_only("resource limits (RLIMIT_NOFILE)")
     def test_a_low_limit_of_open_files(self):
         # Finished part files wait for their commit with their files open; a low limit makes
         # them go in smaller batches, never fail.
@@ -217,6 +218,7 @@ class OtherFaults(TamixTestCase):
         self.assertEqual(len(self.files()), 1 + 146)  # one part per line
         self.assertEqual(self.tamix("data").code, 0)
 
+    @posix_only("resource limits (RLIMIT_NOFILE)")
     def test_a_low_limit_of_open_files_with_recovery_files(self):
         self.write("data.bin", SOURCE)
 
@@ -228,6 +230,7 @@ class OtherFaults(TamixTestCase):
         self.assertEqual(proc.returncode, 0, proc.stdout)
         self.assertEqual(len(self.files()), 1 + 2 * 146)  # a part and a recovery file per line
 
+    @posix_only("mode bits")
     def test_read_only_directory(self):
         if not hasattr(os, "geteuid") or os.geteuid() != 0:
             os.chmod(self.dir, 0o555)

@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 import file_kinds
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import posix_only, TAMIX, TamixTestCase
 
 STRACE = shutil.which("strace")
 CHANGING = ("openat", "write", "pwrite64", "writev", "ftruncate", "fsync", "fdatasync",
@@ -141,6 +141,7 @@ class World:
 
 
 @unittest.skipUnless(STRACE, "strace is not installed")
+@posix_only("strace")
 class KillSweep(TamixTestCase):
     world = None
 

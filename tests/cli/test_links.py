@@ -8,7 +8,7 @@ import shutil
 import stat
 import subprocess
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import posix_only, TAMIX, TamixTestCase
 
 SOURCE = bytes((i * 11 + i // 97) % 256 for i in range(9000))
 ENV = dict(os.environ, TZ="UTC")
@@ -62,6 +62,7 @@ class Road(TamixTestCase):
         shutil.copy(self.path("rx", "data.err"), self.path("tx", "data.err"))
 
 
+@posix_only("symbolic links")
 class Links(Road):
     TARGETS = {"to a file outside": "../outside/file", "dangling": "../outside/none",
                "to a directory": "../outside/dir"}
@@ -164,6 +165,7 @@ class Links(Road):
         self.assertEqual(self.read("outside/part"), self.read("tx/data.p01"))
 
 
+@posix_only("mode bits")
 class Permissions(Road):
     def test_replaced_files_keep_their_bits_new_ones_follow_the_umask(self):
         self.report_to_sender()
@@ -192,6 +194,7 @@ class Permissions(Road):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("rx", "data.bin")).st_mode), 0o600)
 
 
+@posix_only("wine renames nothing over a file that another run holds open")
 class ConcurrentJoins(Road):
     """Two joins at once in one directory, 50 times each way: each report is either its old
     self or the correct join, and nothing is left behind."""

@@ -10,7 +10,7 @@ import shutil
 import unittest
 
 from line_code import crc, digit, framing_line
-from tamix_cli import PtyRun, TamixTestCase
+from tamix_cli import ON_WINDOWS, PtyRun, TamixTestCase
 
 NAME = "Field Day log 2026.tar.gz"
 STAMP = calendar.timegm((2026, 6, 27, 18, 0, 42))  # an even second: packed stamps keep it
@@ -214,12 +214,37 @@ class ReceivedNameLines(TamixTestCase):
             (b"n" * 61, b"n" * 60),
             (b"caf\xc3\xa9 \xff.bin", b"caf\xc3\xa9 \xff.bin"),
         ]
+        # Windows takes "\\" for a separator, and a name that is no UTF-8 in UTF-16 only with
+        # U+FFFD in place of the bytes that are none.
+        on_windows = {
+            b"\\..\\boot.ini": b"_.._boot.ini",
+            b"caf\xc3\xa9 \xff.bin": b"caf\xc3\xa9 \xef\xbf\xbd.bin",
+        }
         for text, expected in cases:
             with self.subTest(text=text):
                 made, r = self.decode([name_line(text)])
-                self.assertEqual(made, expected)
+                self.assertEqual(made, on_windows.get(text, expected) if ON_WINDOWS else expected)
                 self.assertNotIn(b"\x1b", r.out)
                 self.assertNotIn(b"Extended Filename corrupted", r.out)
+
+    def test_names_windows_cannot_give_a_file_are_made_safe_there(self):
+        # On POSIX each is a plain name and stays; on Windows ":" would write an alternate
+        # data stream, a device name would write to the device, trailing dots and blanks
+        # would be dropped (another file's name), and <>"|?* name no file at all.
+        cases = [
+            (b"a:b.txt", b"a_b.txt"),
+            (b"x.bin:hidden", b"x.bin_hidden"),
+            (b"CON", b"_CON"),
+            (b"nul.txt", b"_nul.txt"),
+            (b"com1 .log", b"_com1 .log"),
+            (b"report. . .", b"report"),
+            (b'x<y>|z?*".bin', b"x_y__z___.bin"),
+            (b"C:evil.bin", b"C_evil.bin"),
+        ]
+        for text, windows_name in cases:
+            with self.subTest(text=text):
+                made, r = self.decode([name_line(text)])
+                self.assertEqual(made, windows_name if ON_WINDOWS else text)
 
     def test_a_name_line_that_passes_as_a_data_line_is_never_data(self):
         # Its line CRC matches, and for this name its data CRC too, as data line 37.

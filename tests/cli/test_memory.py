@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import posix_only, TAMIX, TamixTestCase
 
 SOURCE = bytes((i * 7 + i // 251) % 256 for i in range(20000))
 STEP = 8 * 1024
@@ -42,6 +42,7 @@ def snapshot(directory):
 
 
 @unittest.skipIf(os.environ.get("TAMIX_SANITIZED") == "1", "the sanitizers need the address space")
+@posix_only("resource limits (RLIMIT_AS)")
 class AddressSpaceLimit(TamixTestCase):
     def setUp(self):
         super().setUp()

@@ -5,7 +5,7 @@ import os
 import pty
 import subprocess
 
-from tamix_cli import TAMIX, PtyRun, TamixTestCase
+from tamix_cli import posix_only, PtyRun, TAMIX, TamixTestCase
 
 QUESTION = b"Outputfile '%s' already exists, overwrite? [y/n/a] "
 NOTICE = b"\a\nExisting '%s' overwritten with new file.\n"
@@ -76,6 +76,7 @@ class OverwriteQuery(TamixTestCase):
         for name, data in expected.items():
             self.assertEqual(self.read(name), data)
 
+    @posix_only("pseudo-terminals")
     def test_end_of_input_is_a_break(self):
         self.write("file.p01", b"old part")
         master, slave = pty.openpty()

@@ -11,7 +11,7 @@ import termios
 import time
 import unittest
 
-from tamix_cli import TAMIX, PtyRun, TamixTestCase
+from tamix_cli import ON_WINDOWS, posix_only, PtyRun, TAMIX, TamixTestCase
 
 QUESTION = b"overwrite? [y/n/a] "
 LARGEST = 8_094_720  # 255 parts of 512 lines of 62 bytes
@@ -148,6 +148,7 @@ class TerminatedMidDecode(TamixTestCase):
         self.signal_mid_decode(signal.SIGHUP)
 
 
+@posix_only("SIGPIPE: Windows has no signal for a reader gone")
 class ReaderGone(TamixTestCase):
     """The corrector flushes standard output after every line it takes: with the pipe's
     reader gone it gets SIGPIPE while its copy of the metafile is unfinished."""
@@ -179,3 +180,38 @@ class ReaderGone(TamixTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipUnless(ON_WINDOWS, "the console's Ctrl-C of Windows (wine makes one of SIGINT)")
+class CtrlCOnWindows(TamixTestCase):
+    """Ctrl-C arrives on a thread of its own: while the encoder writes 255 part files (one
+    batch) it cleans up under the lock and ends the run with STATUS_CONTROL_C_EXIT."""
+
+    def test_ctrl_c_while_encoding_leaves_only_whole_files(self):
+        import random
+        import subprocess
+        source = random.Random(5).randbytes(LARGEST // 2)
+        self.write("big.bin", source)
+        proc = subprocess.Popen([TAMIX, "big.bin", "-sp", "255", "-y"], cwd=self.dir,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.time() + 30
+        while not glob.glob(self.path("big.p0*")) and time.time() < deadline:
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0xC000013A & 0xFF, out)  # the low byte under wine
+        self.assertNotIn(b"Encoding successful", out)
+        # wine takes a file away that was removed while open once its handle is closed.
+        deadline = time.time() + 10
+        while glob.glob(self.path("*.unfinished")) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(glob.glob(self.path("*.unfinished")), [])
+        self.assertEqual(self.read("big.bin"), source)
+        parts = sorted(glob.glob(self.path("big.p*")))
+        self.assertLess(len(parts), 255)
+        for part in parts:
+            with open(part, "rb") as f:
+                data = f.read()
+            self.assertTrue(data.rstrip(b"\r\n").split(b"\r\n")[-1].startswith(b" stop_tm"),
+                            part)
+

@@ -8,7 +8,7 @@ import shutil
 import socket
 import subprocess
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import ON_WINDOWS, TAMIX, TamixTestCase
 
 SOURCE = bytes(range(256)) * 40
 HANG_GUARD = 2  # seconds; a refusal takes some milliseconds, even in the sanitizer build
@@ -72,6 +72,8 @@ class SpecialFiles(TamixTestCase):
         nothing."""
         for kind, make in KINDS.items():
             with self.subTest(args=args, kind=kind):
+                if ON_WINDOWS and kind == "socket":
+                    self.skipTest("not on Windows: a Unix socket")
                 work = self.case_dir(files)
                 make(os.path.join(work, special))
                 before = sorted(os.listdir(work))
@@ -99,6 +101,8 @@ class SpecialFiles(TamixTestCase):
             if kind == "directory":
                 continue  # a directory is no part file: "Not found"
             with self.subTest(kind=kind):
+                if ON_WINDOWS and kind == "socket":
+                    self.skipTest("not on Windows: a Unix socket")
                 work = self.case_dir({"data.p01": self.parts["data.p01"]})
                 make(os.path.join(work, "data.p02"))
                 proc = subprocess.run([TAMIX, "data"], cwd=work, stdin=subprocess.DEVNULL,

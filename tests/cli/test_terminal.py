@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import posix_only, TAMIX, TamixTestCase
 
 
 def damage(path, lost=(), changed=()):
@@ -55,6 +55,7 @@ class PlainOutput(TamixTestCase):
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+@posix_only("pseudo-terminals (tmux)")
 class TerminalScreen(TamixTestCase):
     """Runs tamix in a tmux window of 80 x 30 and reads the screen as a person sees it."""
 

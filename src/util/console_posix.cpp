@@ -1,14 +1,18 @@
 // The console on a POSIX terminal.
 #include "util/console.hpp"
 
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace tamix {
 
@@ -61,6 +65,24 @@ int read_key() {
 
 void restore_terminal() {
     if (g_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+}
+
+bool console_is_utf8() {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    const std::string previous = saved ? saved : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, previous.c_str());
+    return utf8;
+}
+
+bool console_takes_colour() {
+    // A dumb terminal shows escape sequences as they are.
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 bool read_input_line(std::string& line) {

@@ -1,0 +1,11 @@
+// What the program sets up before the run: standard input and output passing bytes as they
+// are, the arguments in UTF-8, and a time zone the C runtime can read.
+#pragma once
+
+namespace tamix {
+
+// Returns the arguments to run with: argv itself on POSIX; on Windows the command line
+// again in UTF-8 (argv holds it in the ANSI code page), in storage kept for the run.
+char** start_process(int argc, char** argv);
+
+}  // namespace tamix
