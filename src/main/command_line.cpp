@@ -171,10 +171,12 @@ std::string family_stem(const std::string& name) {
 
 // Every operation but the extractor (which locks each stem it writes) works on the files of
 // one stem and holds its lock; the encoder's file list belongs to the family of its own stem.
-int hold_families(Operation operation, const std::string& first, StemLock& lock,
+// The encoder writes under the short name of -name where one is given.
+int hold_families(Operation operation, const CommandLine& cmd, StemLock& lock,
                   StemLock& list_lock) {
     if (operation == Operation::extract) return kSuccess;
-    const std::string stem = family_stem(first);
+    const bool renamed = operation == Operation::encode && cmd.short_name;
+    const std::string stem = family_stem(renamed ? *cmd.short_name : *cmd.first);
     const std::string list_stem = family_stem(kFileListName);
     const bool list = operation == Operation::encode && g_file_list;
     const std::vector<std::string> extra = list && stem == list_stem
@@ -249,7 +251,7 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
     }
     StemLock lock;
     StemLock list_lock;
-    if (const int held = hold_families(operation, first, lock, list_lock); held != kSuccess) {
+    if (const int held = hold_families(operation, cmd, lock, list_lock); held != kSuccess) {
         return held;
     }
     switch (operation) {

@@ -217,6 +217,18 @@ class Leftovers(TamixTestCase):
                 line = f"Removed '{name}', left unfinished by a run that did not end.\n"
                 self.assertEqual(line.encode() in r.out, removed)
 
+    def test_an_encoding_under_another_short_name_holds_that_stem(self):
+        # -name writes the files of its stem: that stem is locked and cleaned, not the source's.
+        self.write("data.bin", SOURCE[:20000])
+        for name in ("yy.p01.Ab3kQ9.unfinished", "data.p01.Ab3kQ9.unfinished"):
+            self.write(name, b"left")
+        r = self.tamix("data.bin", "-name", "yy.bin")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertFalse(os.path.exists(self.path("yy.p01.Ab3kQ9.unfinished")), r.text)
+        self.assertTrue(os.path.exists(self.path("data.p01.Ab3kQ9.unfinished")), r.text)
+        self.assertTrue(os.path.exists(self.path("yy.p01")))
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
+
     def test_a_repeated_correction_of_a_complete_file_says_so(self):
         self.write("data.bin", SOURCE[:20000])
         os.mkdir(self.path("rx"))
