@@ -409,13 +409,29 @@ uint16_t recovery_coefficient(unsigned row, unsigned line) {
     return gf_inv(static_cast<uint16_t>(cauchy_sum(row, line)));
 }
 
+namespace {
+
+// The row numbers first, first + 1, ...: one table for the rows of every group (an encoding
+// of the largest file has 255 groups), grown as far as asked.
+std::span<const uint16_t> consecutive_rows(unsigned first, size_t count) {
+    static std::vector<uint16_t> numbers;
+    if (numbers.size() < first + count) {
+        const size_t had = numbers.size();
+        numbers.resize(first + count);
+        std::iota(numbers.begin() + static_cast<long>(had), numbers.end(),
+                  static_cast<uint16_t>(had));
+    }
+    return std::span<const uint16_t>(numbers).subspan(first, count);
+}
+
+}  // namespace
+
 bool start_recovery_rows(RecoveryRows& rows, unsigned first_row, unsigned count) {
-    rows.numbers.clear();
+    rows.first_row = 0;
     rows.sums.clear();
     rows.added.reset();
     if (first_row > kMaxRecoveryRows || count > kMaxRecoveryRows - first_row) return false;
-    rows.numbers.resize(count);
-    std::iota(rows.numbers.begin(), rows.numbers.end(), static_cast<uint16_t>(first_row));
+    rows.first_row = first_row;
     rows.sums.assign(count, RowSum{});
     return true;
 }
@@ -426,7 +442,7 @@ bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* line
     for (size_t i = 0; i < count; ++i) {
         if (rows.added[first_line + i]) return false;
     }
-    assert(rows.sums.size() == rows.numbers.size());
+    const std::span<const uint16_t> numbers = consecutive_rows(rows.first_row, rows.sums.size());
     ColumnLine batch[kBatchLines];
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kBatchLines, count - done);
@@ -434,7 +450,7 @@ bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* line
             batch[l] = {static_cast<unsigned>(first_line + done + l), lines + (done + l) * stride};
             rows.added.set(first_line + done + l);
         }
-        add_batch(rows.numbers, rows.sums.data(), batch, n);
+        add_batch(numbers, rows.sums.data(), batch, n);
         done += n;
     }
     return true;
