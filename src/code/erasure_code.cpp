@@ -131,13 +131,33 @@ ProductTable product_table(uint16_t c) {
     return table;
 }
 
+// a times b bit by bit, and a's inverse as a^(2^16 - 2): for the 512 inverses of the row
+// tables, so that an encoding never builds the field's 384 KB of logarithm tables.
+uint16_t product_by_bits(uint16_t a, uint16_t b) {
+    uint16_t product = 0;
+    for (; b != 0; b >>= 1) {
+        if (b & 1) product ^= a;
+        a = gf_mul_x(a);
+    }
+    return product;
+}
+
+uint16_t inverse_by_powers(uint16_t a) {
+    uint16_t inverse = 1;
+    for (int k = 1; k < 16; ++k) {
+        a = product_by_bits(a, a);  // a^(2^k)
+        inverse = product_by_bits(inverse, a);
+    }
+    return inverse;
+}
+
 // Entry t: the table of 1 / (512 + t), the coefficient C[j][i] of every row j below 512 and
 // line i with j XOR i = t. 128 KB, built on the first call.
 const std::array<ProductTable, kTabledRows>& row_tables() {
     static std::array<ProductTable, kTabledRows> tables;
     static const bool filled = [] {
         for (unsigned t = 0; t < kTabledRows; ++t)
-            tables[t] = product_table(gf_inv(kRowOffset + t));
+            tables[t] = product_table(inverse_by_powers(kRowOffset + t));
         return true;
     }();
     (void)filled;
