@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "util/file_stamp.hpp"
+#include "util/run_guard.hpp"
 
 namespace tamix {
 
@@ -418,6 +419,13 @@ bool commit_outputs(std::vector<OutputFile>& outputs) {
         errno = errors[i];
         fail(outputs[i]);
     }
+    // A signal waits while the batch takes its names: a break leaves the whole batch or none
+    // of it, never new files of it beside old ones of an earlier run.
+    sigset_t ending;
+    sigset_t old_mask;
+    sigemptyset(&ending);
+    for (const int sig : kGuardedSignals) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old_mask);
     for (OutputFile& out : outputs) {
         if (out.fd < 0) continue;
         if (!rename_output(out)) {
@@ -433,6 +441,7 @@ bool commit_outputs(std::vector<OutputFile>& outputs) {
         synced = out.dir_fd;
         close_output(out);
     }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     outputs.clear();
     return ok;
 }
