@@ -25,6 +25,7 @@
 #include "main/help_text.hpp"
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
+#include "util/input_files.hpp"
 #include "util/path_names.hpp"
 #include "util/run_guard.hpp"
 #include "util/stem_lock.hpp"
@@ -218,6 +219,8 @@ int decode_received(const std::string& name, IndexInfo& info) {
     if (const int status = extract_from_log(name, std::nullopt, &written); status != kSuccess) {
         return status;
     }
+    // What the run cut out is decoded beside it; the received file itself is never replaced.
+    note_run_input(name, "received file");
     int result = kSuccess;
     for (const std::string& stem : part_file_stems(name, written)) {
         StemLock lock;
