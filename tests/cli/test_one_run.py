@@ -229,6 +229,23 @@ class Leftovers(TamixTestCase):
         self.assertTrue(os.path.exists(self.path("yy.p01")))
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
 
+    def test_a_report_kept_under_another_name_holds_the_stem_it_writes(self):
+        # rx1.err names data.bin: its correction file is data.cor, so the run holds the lock
+        # of data (and cleans its leftovers), not only that of rx1.
+        self.write("data.bin", SOURCE[:20000])
+        os.mkdir(self.path("rx"))
+        self.assertEqual(self.tamix("data.bin").code, 0)
+        parts = {n: self.read(n) for n in os.listdir(self.dir) if n.startswith("data.p")}
+        lay_out(self.path("rx"), lose(parts, {"data.p02": (3, 4)}))
+        self.assertEqual(self.tamix("data", cwd=self.path("rx")).code, 11)
+        shutil.copy(self.path("rx", "data.err"), self.path("rx1.err"))
+        self.write("data.cor.Ab3kQ9.unfinished", b"left")
+        r = self.tamix("rx1.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertTrue(os.path.exists(self.path("data.cor")), r.text)
+        self.assertFalse(os.path.exists(self.path("data.cor.Ab3kQ9.unfinished")), r.text)
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
+
     def test_a_repeated_correction_of_a_complete_file_says_so(self):
         self.write("data.bin", SOURCE[:20000])
         os.mkdir(self.path("rx"))
