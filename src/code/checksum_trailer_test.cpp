@@ -210,13 +210,16 @@ TEST_F(ChecksumTrailer, CheckingNeedsNoWritableFile) {
     ASSERT_EQ(crc_trailer(path_, "TA", "00\n", false), 0);
     chmod(path_.c_str(), 0444);
     EXPECT_EQ(crc_trailer(path_, "TAMIX error", "00\n", true), 0);
-    if (std::FILE* f = std::fopen(path_.c_str(), "r+b")) {
-        std::fclose(f);
-        GTEST_SKIP() << "running with rights that ignore file modes";
+    std::FILE* writable = std::fopen(path_.c_str(), "r+b");
+    if (writable) std::fclose(writable);
+    if (!writable) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(crc_trailer(path_, "TA", "00\n", false), 2);
+        testing::internal::GetCapturedStdout();
     }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(crc_trailer(path_, "TA", "00\n", false), 2);
-    testing::internal::GetCapturedStdout();
+    // Windows removes no read-only file, and the test's directory goes after it.
+    chmod(path_.c_str(), 0644);
+    if (writable) GTEST_SKIP() << "running with rights that ignore file modes";
 }
 
 }  // namespace

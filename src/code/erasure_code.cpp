@@ -131,13 +131,33 @@ ProductTable product_table(uint16_t c) {
     return table;
 }
 
+// a times b bit by bit, and a's inverse as a^(2^16 - 2): for the 512 inverses of the row
+// tables, so that an encoding never builds the field's 384 KB of logarithm tables.
+uint16_t product_by_bits(uint16_t a, uint16_t b) {
+    uint16_t product = 0;
+    for (; b != 0; b >>= 1) {
+        if (b & 1) product ^= a;
+        a = gf_mul_x(a);
+    }
+    return product;
+}
+
+uint16_t inverse_by_powers(uint16_t a) {
+    uint16_t inverse = 1;
+    for (int k = 1; k < 16; ++k) {
+        a = product_by_bits(a, a);  // a^(2^k)
+        inverse = product_by_bits(inverse, a);
+    }
+    return inverse;
+}
+
 // Entry t: the table of 1 / (512 + t), the coefficient C[j][i] of every row j below 512 and
 // line i with j XOR i = t. 128 KB, built on the first call.
 const std::array<ProductTable, kTabledRows>& row_tables() {
     static std::array<ProductTable, kTabledRows> tables;
     static const bool filled = [] {
         for (unsigned t = 0; t < kTabledRows; ++t)
-            tables[t] = product_table(gf_inv(kRowOffset + t));
+            tables[t] = product_table(inverse_by_powers(kRowOffset + t));
         return true;
     }();
     (void)filled;
@@ -409,13 +429,29 @@ uint16_t recovery_coefficient(unsigned row, unsigned line) {
     return gf_inv(static_cast<uint16_t>(cauchy_sum(row, line)));
 }
 
+namespace {
+
+// The row numbers first, first + 1, ...: one table for the rows of every group (an encoding
+// of the largest file has 255 groups), grown as far as asked.
+std::span<const uint16_t> consecutive_rows(unsigned first, size_t count) {
+    static std::vector<uint16_t> numbers;
+    if (numbers.size() < first + count) {
+        const size_t had = numbers.size();
+        numbers.resize(first + count);
+        std::iota(numbers.begin() + static_cast<long>(had), numbers.end(),
+                  static_cast<uint16_t>(had));
+    }
+    return std::span<const uint16_t>(numbers).subspan(first, count);
+}
+
+}  // namespace
+
 bool start_recovery_rows(RecoveryRows& rows, unsigned first_row, unsigned count) {
-    rows.numbers.clear();
+    rows.first_row = 0;
     rows.sums.clear();
     rows.added.reset();
     if (first_row > kMaxRecoveryRows || count > kMaxRecoveryRows - first_row) return false;
-    rows.numbers.resize(count);
-    std::iota(rows.numbers.begin(), rows.numbers.end(), static_cast<uint16_t>(first_row));
+    rows.first_row = first_row;
     rows.sums.assign(count, RowSum{});
     return true;
 }
@@ -426,7 +462,7 @@ bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* line
     for (size_t i = 0; i < count; ++i) {
         if (rows.added[first_line + i]) return false;
     }
-    assert(rows.sums.size() == rows.numbers.size());
+    const std::span<const uint16_t> numbers = consecutive_rows(rows.first_row, rows.sums.size());
     ColumnLine batch[kBatchLines];
     for (size_t done = 0; done < count;) {
         const size_t n = std::min(kBatchLines, count - done);
@@ -434,7 +470,7 @@ bool add_data_lines(RecoveryRows& rows, unsigned first_line, const uint8_t* line
             batch[l] = {static_cast<unsigned>(first_line + done + l), lines + (done + l) * stride};
             rows.added.set(first_line + done + l);
         }
-        add_batch(rows.numbers, rows.sums.data(), batch, n);
+        add_batch(numbers, rows.sums.data(), batch, n);
         done += n;
     }
     return true;

@@ -38,7 +38,7 @@ struct alignas(32) RowSum {
 // Recovery rows of one group under way: each data line is added once, in any order and in
 // batches of any size, and the rows are read out when the last line is in.
 struct RecoveryRows {
-    std::vector<uint16_t> numbers;  // ascending
+    unsigned first_row = 0;  // the rows are numbered first_row onward, one per sum
     std::vector<RowSum> sums;
     std::bitset<kMaxLinesPerPart> added;  // lines added so far
 };

@@ -36,7 +36,11 @@ constexpr size_t kMarkPosition = 62;  // where framing lines keep 0xB0 0xB1 0xB2
 // found by leaving one row out at a time.
 constexpr unsigned kSurplusRows = 4;
 constexpr size_t kBatchBytes = size_t{1} << 20;  // group lines held at once
-constexpr size_t kChunkLines = 512;              // lines read at a time
+// Where the kept rows are many (the largest file at -fec 100 with nearly every line lost), a
+// quarter of that: more passes over the data, and the run stays under 12 MB.
+constexpr size_t kLeanBatchBytes = kBatchBytes / 4;
+constexpr size_t kManyKeptRowBytes = size_t{6} << 20;
+constexpr size_t kChunkLines = 512;  // lines read at a time
 
 // A line that may be the header with one character changed, lost or added: it begins with
 // the start's first letters, or holds the mark pair where a header keeps it.
@@ -279,8 +283,10 @@ struct Mend {
     FileData data;
     RecoveryLayout layout;
     long length = 0;
-    std::vector<unsigned> rebuilt;  // lines written from rows, still to be confirmed
-    std::vector<bool> in_rebuilt;   // line k is in rebuilt
+    // Lines written from rows, still to be confirmed: a flag per line, not a list, which
+    // would take 4 bytes for every line rebuilt (0.5 MB for the largest file).
+    unsigned rebuilt = 0;
+    std::vector<bool> in_rebuilt;  // line k was written from rows
     // Repaired lines written over with rebuilt bytes: their received bytes, to go back.
     std::vector<std::pair<unsigned, std::array<uint8_t, kBytesPerLine>>> replaced;
 };
@@ -297,8 +303,11 @@ bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
     };
     GroupBatch batch;
     batch.stride = layout.group_lines;
+    size_t kept_bytes = 0;
+    for (const KeptRows& kept : m.info.kept_rows) kept_bytes += kept.bytes.size();
+    const size_t batch_bytes = kept_bytes > kManyKeptRowBytes ? kLeanBatchBytes : kBatchBytes;
     const auto per_batch = static_cast<unsigned>(
-        std::max<size_t>(1, kBatchBytes / (size_t{batch.stride} * kBytesPerLine)));
+        std::max<size_t>(1, batch_bytes / (size_t{batch.stride} * kBytesPerLine)));
     for (unsigned g0 = 0; g0 < layout.groups; g0 += per_batch) {
         batch.first_group = g0;
         batch.groups = std::min(per_batch, layout.groups - g0);
@@ -341,7 +350,7 @@ bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
                     m.replaced.emplace_back(k, before);
                 } else if (!m.in_rebuilt[k]) {
                     m.in_rebuilt[k] = true;
-                    m.rebuilt.push_back(k);
+                    ++m.rebuilt;
                 }
                 write_at(fd, bytes, line_size(m.length, k), offset);
             }
@@ -385,8 +394,9 @@ bool file_matches(const Mend& m) {
 // The rebuilt lines go back to zeros and the repaired ones to their received bytes.
 void undo(Mend& m) {
     const std::array<uint8_t, kBytesPerLine> zeros{};
-    const int fd = m.rebuilt.empty() && m.replaced.empty() ? -1 : m.data.writable();
-    for (const unsigned k : m.rebuilt) {
+    const int fd = m.rebuilt == 0 && m.replaced.empty() ? -1 : m.data.writable();
+    for (unsigned k = 0; m.rebuilt != 0 && k < m.in_rebuilt.size(); ++k) {
+        if (!m.in_rebuilt[k]) continue;
         write_at(fd, zeros.data(), line_size(m.length, k),
                  static_cast<long>(k) * static_cast<long>(kBytesPerLine));
     }
@@ -394,7 +404,8 @@ void undo(Mend& m) {
         write_at(fd, bytes.data(), line_size(m.length, k),
                  static_cast<long>(k) * static_cast<long>(kBytesPerLine));
     }
-    m.rebuilt.clear();
+    std::fill(m.in_rebuilt.begin(), m.in_rebuilt.end(), false);
+    m.rebuilt = 0;
     m.replaced.clear();
 }
 
@@ -532,7 +543,7 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
         refuse_rows(info, taken, "they disagree with the lines received", line_start);
         return result;
     }
-    bool matches = (m.rebuilt.empty() && !any_repaired) || file_matches(m);
+    bool matches = (m.rebuilt == 0 && !any_repaired) || file_matches(m);
     if (!matches && any_repaired) {
         // A line that line repair mended wrongly fails the check as well: rebuilt too, the
         // check value tells.
@@ -544,7 +555,7 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
         matches = file_matches(m);
     }
     if (!matches) {
-        const bool rows_failed = !m.rebuilt.empty();
+        const bool rows_failed = m.rebuilt != 0;
         undo(m);
         // Rows that rebuild a wrong file are not used again: the lines are asked for. Where
         // only repaired lines were in doubt the received lines stand, as without rows.
@@ -554,11 +565,12 @@ RecoveryMend mend_from_recovery(IndexInfo& info, const std::string& path_stem, F
         }
         return result;
     }
-    for (const unsigned k : m.rebuilt) {
+    for (unsigned k = 0; k < m.in_rebuilt.size(); ++k) {
+        if (!m.in_rebuilt[k]) continue;
         clear_line_missing(info, k);
         --info.missing_count;
     }
-    result.rebuilt = static_cast<long>(m.rebuilt.size() + m.replaced.size());
+    result.rebuilt = static_cast<long>(m.rebuilt + m.replaced.size());
     std::vector<bool> still(m.layout.groups, false);
     for_each_missing_run(info, [&](uint32_t start, uint32_t end) {
         for (uint32_t k = start; k < end && k < m.layout.lines; ++k)

@@ -16,6 +16,7 @@
 #include "code/checksum_trailer.hpp"
 #include "code/correction_format.hpp"
 #include "code/encoded_line.hpp"
+#include "code/family_lock.hpp"
 #include "code/file_kinds.hpp"
 #include "code/report_format.hpp"
 #include "code/text_framing.hpp"
@@ -291,6 +292,7 @@ struct Creation {
     InputFiles inputs;
     std::string header;  // the two header lines of every file of the series
     ReportList list;
+    StemLock lock;  // of the stem the series is named after, where the report has another
 };
 
 // Step 1: the report's trailer, then its title line. The exit code when the run ends here.
@@ -377,6 +379,15 @@ int write_planned_series(Creation& c) {
     return kSuccess;
 }
 
+// The series is named after the report's title: a report kept under another name (rx1.err
+// beside rx2.err) writes data.cor, so the run holds that stem's lock too.
+int hold_series_family(Creation& c) {
+    NameParts parts = split_path(c.report);
+    fix_file_name(parts.name, parts.ext);
+    if (parts.name == c.stem) return kSuccess;
+    return hold_file_family(c.lock, c.stem);
+}
+
 }  // namespace
 
 int create_correction_files(const std::string& report, const EncodeOptions& options) {
@@ -384,6 +395,7 @@ int create_correction_files(const std::string& report, const EncodeOptions& opti
     c.report = report;
     if (const std::optional<int> stop = read_report(c)) return *stop;
     if (const std::optional<int> stop = open_source(c, options.second)) return *stop;
+    if (const int held = hold_series_family(c); held != kSuccess) return held;
     std::fputs(
         "\n---------------------------\nCreating correction file...\n"
         "---------------------------\n\n",

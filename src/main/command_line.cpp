@@ -25,6 +25,7 @@
 #include "main/help_text.hpp"
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
+#include "util/input_files.hpp"
 #include "util/path_names.hpp"
 #include "util/run_guard.hpp"
 #include "util/stem_lock.hpp"
@@ -171,10 +172,12 @@ std::string family_stem(const std::string& name) {
 
 // Every operation but the extractor (which locks each stem it writes) works on the files of
 // one stem and holds its lock; the encoder's file list belongs to the family of its own stem.
-int hold_families(Operation operation, const std::string& first, StemLock& lock,
+// The encoder writes under the short name of -name where one is given.
+int hold_families(Operation operation, const CommandLine& cmd, StemLock& lock,
                   StemLock& list_lock) {
     if (operation == Operation::extract) return kSuccess;
-    const std::string stem = family_stem(first);
+    const bool renamed = operation == Operation::encode && cmd.short_name;
+    const std::string stem = family_stem(renamed ? *cmd.short_name : *cmd.first);
     const std::string list_stem = family_stem(kFileListName);
     const bool list = operation == Operation::encode && g_file_list;
     const std::vector<std::string> extra = list && stem == list_stem
@@ -216,6 +219,8 @@ int decode_received(const std::string& name, IndexInfo& info) {
     if (const int status = extract_from_log(name, std::nullopt, &written); status != kSuccess) {
         return status;
     }
+    // What the run cut out is decoded beside it; the received file itself is never replaced.
+    note_run_input(name, "received file");
     int result = kSuccess;
     for (const std::string& stem : part_file_stems(name, written)) {
         StemLock lock;
@@ -249,7 +254,7 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
     }
     StemLock lock;
     StemLock list_lock;
-    if (const int held = hold_families(operation, first, lock, list_lock); held != kSuccess) {
+    if (const int held = hold_families(operation, cmd, lock, list_lock); held != kSuccess) {
         return held;
     }
     switch (operation) {

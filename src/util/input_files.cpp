@@ -14,11 +14,23 @@ void note_input(InputFiles& inputs, const std::string& path, const char* role) {
     inputs.files.push_back({path, role, st.st_dev, st.st_ino});
 }
 
+namespace {
+
+InputFiles g_run_inputs;
+
+}  // namespace
+
+void note_run_input(const std::string& path, const char* role) {
+    note_input(g_run_inputs, path, role);
+}
+
 const InputFile* input_at(const InputFiles& inputs, const std::string& output) {
     struct stat st {};
     if (stat(output.c_str(), &st) != 0) return nullptr;
-    for (const InputFile& input : inputs.files) {
-        if (input.dev == st.st_dev && input.ino == st.st_ino) return &input;
+    for (const InputFiles* list : {&inputs, static_cast<const InputFiles*>(&g_run_inputs)}) {
+        for (const InputFile& input : list->files) {
+            if (input.dev == st.st_dev && input.ino == st.st_ino) return &input;
+        }
     }
     return nullptr;
 }

@@ -25,8 +25,13 @@ struct InputFiles {
 // Notes path as a file this run reads; nothing when it cannot be found.
 void note_input(InputFiles& inputs, const std::string& path, const char* role);
 
-// The input that writing output would replace (output names one of them, through a link or
-// a second name too), or nullptr. An output that does not exist yet replaces nothing.
+// Notes path as a file that the whole run reads, beside those its operation notes (the
+// received file whose TAMIX files the run cut out and now decodes).
+void note_run_input(const std::string& path, const char* role);
+
+// The input that writing output would replace (output names one of them or a file of the
+// whole run, through a link or a second name too), or nullptr. An output that does not exist
+// yet replaces nothing.
 const InputFile* input_at(const InputFiles& inputs, const std::string& output);
 
 // "'output' would be written over the <role> '<name>' that this run reads.", then end.

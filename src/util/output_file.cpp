@@ -107,16 +107,19 @@ std::string fresh_base(std::string_view base) {
 int create_fresh(OutputFile& out, std::string_view base) {
     for (int tries = 0; tries < kCreateTries; ++tries) {
         const std::string temp = fresh_base(base);
+        hold_break_for_create();
         out.slot = take_slot(out.dir_fd, temp);
         if (out.slot < 0) {
+            release_break_for_create();
             errno = EMFILE;
             return -1;
         }
         const int fd = openat(out.dir_fd, temp.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int error = errno;
+        if (fd < 0) release_slot(out.slot);
+        release_break_for_create();
         if (fd < 0) {
-            const int error = errno;
-            release_slot(out.slot);
             errno = error;
             if (error == EEXIST) continue;
             return -1;
@@ -213,15 +216,10 @@ void sync_outputs(const std::vector<OutputFile>& outputs, std::vector<int>& erro
         pthread_attr_t attr;
         const bool small = pthread_attr_init(&attr) == 0;
         if (small) pthread_attr_setstacksize(&attr, kSyncHelperStack);
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
         for (size_t t = 1; t < threads; ++t) {
-            started[t - 1] = pthread_create(&helpers[t - 1], small ? &attr : nullptr,
-                                            run_sync_helper, &shares[t]) == 0;
+            started[t - 1] = start_quiet_thread(helpers[t - 1], small ? &attr : nullptr,
+                                                run_sync_helper, &shares[t]);
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (small) pthread_attr_destroy(&attr);
     }
     sync_share(shares[0]);
@@ -410,6 +408,9 @@ bool commit_outputs(std::vector<OutputFile>& outputs) {
         errno = errors[i];
         fail(outputs[i]);
     }
+    // A signal waits while the batch takes its names: a break leaves the whole batch or none
+    // of it, never new files of it beside old ones of an earlier run.
+    const HeldSignals held = hold_guarded_signals();
     for (OutputFile& out : outputs) {
         if (out.fd < 0) continue;
         if (!rename_output(out)) {
@@ -425,6 +426,7 @@ bool commit_outputs(std::vector<OutputFile>& outputs) {
         synced = out.dir_fd;
         close_output(out);
     }
+    release_guarded_signals(held);
     outputs.clear();
     return ok;
 }

@@ -8,11 +8,15 @@
 namespace tamix {
 
 std::string absolute_path(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return name;
+    // Windows names a directory with its drive ("C:\\data"), and either separator starts a
+    // path at the root of one.
+    const char separator = kOnWindows ? '\\' : '/';
+    const bool rooted = !name.empty() && (name[0] == '/' || name[0] == separator);
+    if (rooted || (kOnWindows && name.size() > 1 && name[1] == ':')) return name;
     char dir[4096];
     if (getcwd(dir, sizeof dir) == nullptr) return name;
     std::string path = dir;
-    if (path.back() != '/') path += '/';
+    if (path.back() != '/' && path.back() != separator) path += separator;
     return path + name;
 }
 

@@ -81,4 +81,32 @@ void out_of_memory() {
     _exit(kNoMemory);
 }
 
+HeldSignals hold_guarded_signals() {
+    HeldSignals held;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int sig : kGuardedSignals) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &held.old);
+    return held;
+}
+
+void release_guarded_signals(const HeldSignals& held) {
+    pthread_sigmask(SIG_SETMASK, &held.old, nullptr);
+}
+
+void hold_break_for_create() {}
+
+void release_break_for_create() {}
+
+bool start_quiet_thread(pthread_t& thread, const pthread_attr_t* attr, void* (*work)(void*),
+                        void* arg) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    const bool started = pthread_create(&thread, attr, work, arg) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
 }  // namespace tamix

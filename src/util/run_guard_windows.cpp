@@ -16,6 +16,7 @@
 #include "util/console.hpp"
 #include "util/exit_code.hpp"
 #include "util/output_file.hpp"
+#include "util/stem_lock.hpp"
 #include "util/system.hpp"
 
 namespace tamix {
@@ -31,6 +32,7 @@ volatile LONG g_attributes_changed = 0;
 void clean_up_for_the_end() {
     restore_terminal();
     remove_unfinished_outputs();
+    remove_held_lock_files();
     if (g_attributes_changed) {
         const int ignored = _write(1, kResetAttributes, sizeof kResetAttributes - 1);
         (void)ignored;
@@ -69,6 +71,30 @@ void out_of_memory() {
     lock_cleanup();
     clean_up_for_the_end();
     _exit(kNoMemory);
+}
+
+// A break arrives on the console's own thread and cleans up under the cleanup lock: holding
+// that lock holds the break back.
+HeldSignals hold_guarded_signals() {
+    lock_cleanup();
+    return {};
+}
+
+void release_guarded_signals(const HeldSignals&) {
+    unlock_cleanup();
+}
+
+void hold_break_for_create() {
+    lock_cleanup();
+}
+
+void release_break_for_create() {
+    unlock_cleanup();
+}
+
+bool start_quiet_thread(pthread_t& thread, const pthread_attr_t* attr, void* (*work)(void*),
+                        void* arg) {
+    return pthread_create(&thread, attr, work, arg) == 0;
 }
 
 }  // namespace tamix

@@ -2,19 +2,13 @@
 // descriptor, so a process that dies holds nothing.
 #include "util/stem_lock.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
+
+#include "util/system.hpp"
 
 namespace tamix {
 
@@ -89,8 +83,9 @@ LockTry try_lock_file(StemLock& lock, const std::string& path) {
     // Locked after the file was removed and made again by others: try the new file.
     for (int tries = 0; tries < 100; ++tries) {
         const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) return LockTry::failed;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // On Windows a lock file that its holder is removing cannot be opened until it is gone.
+        if (fd < 0) return kOnWindows && errno == EACCES ? LockTry::busy : LockTry::failed;
+        if (lock_file_now(fd) != 0) {
             const int error = errno;
             close(fd);
             if (error == EWOULDBLOCK) return LockTry::busy;

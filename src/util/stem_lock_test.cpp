@@ -40,6 +40,7 @@ TEST_F(StemLockTest, ALockFileLeftBehindIsTakenOver) {
 }
 
 TEST_F(StemLockTest, AFileMadeAgainAfterTheHolderRemovedItIsTheLock) {
+    TAMIX_POSIX_ONLY("a file removed while open keeps its name until it is closed");
     // The holder's file is removed and made again by another run: that new file is the lock.
     StemLock first;
     ASSERT_EQ(try_lock_file(first, "data.lock.unfinished"), LockTry::taken);
@@ -56,6 +57,7 @@ TEST_F(StemLockTest, AFileMadeAgainAfterTheHolderRemovedItIsTheLock) {
 }
 
 TEST_F(StemLockTest, NeverThroughALink) {
+    TAMIX_POSIX_ONLY("symbolic links");
     fs::create_symlink("target", "data.lock.unfinished");
     StemLock lock;
     EXPECT_EQ(try_lock_file(lock, "data.lock.unfinished"), LockTry::failed);
@@ -63,6 +65,7 @@ TEST_F(StemLockTest, NeverThroughALink) {
 }
 
 TEST_F(StemLockTest, TheSignalCleanupRemovesTheFilesOfHeldLocks) {
+    TAMIX_POSIX_ONLY("a file removed while open keeps its name until it is closed");
     StemLock lock;
     ASSERT_EQ(try_lock_file(lock, "data.lock.unfinished"), LockTry::taken);
     remove_held_lock_files();

@@ -13,6 +13,7 @@ inline constexpr bool kOnWindows = true;
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,5 +22,10 @@ inline constexpr bool kOnWindows = true;
 #include <unistd.h>
 namespace tamix {
 inline constexpr bool kOnWindows = false;
+// Takes an exclusive lock of the open file fd without waiting, held until its last
+// descriptor closes: 0, or -1 with errno EWOULDBLOCK when another process holds it.
+inline int lock_file_now(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB);
 }
+}  // namespace tamix
 #endif

@@ -363,6 +363,20 @@ ssize_t copy_file_range(int, off_t*, int, off_t*, std::size_t, unsigned) {
     return -1;
 }
 
+int lock_file_now(int fd) {
+    OVERLAPPED at{};
+    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &at)) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return set_errno_from(error);
+}
+
 int fsync(int fd) {
     if (is_dir_fd(fd)) return 0;
     return FlushFileBuffers(handle_of(fd)) ? 0 : fail();

@@ -73,6 +73,9 @@ ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
 ssize_t copy_file_range(int in_fd, off_t* in_at, int out_fd, off_t* out_at, std::size_t size,
                         unsigned flags);
 int fsync(int fd);
+// Locks the whole open file fd for this process without waiting (the system drops the lock
+// when the handle closes): 0, or -1 with errno EWOULDBLOCK when another process holds it.
+int lock_file_now(int fd);
 int sync_file_range(int fd, off_t offset, off_t size, unsigned flags);
 int fchmod(int fd, mode_t mode);
 

@@ -20,6 +20,12 @@ TAMIX = os.environ.get("TAMIX") or shutil.which("tamix") or os.path.abspath("../
 ON_WINDOWS = os.environ.get("TAMIX_PLATFORM") == "windows"
 
 
+def shown_path(path):
+    """A path of this machine as the program names it: under wine the same directory on drive
+    Z:, with backslashes."""
+    return "Z:" + path.replace("/", "\\") if ON_WINDOWS else path
+
+
 def posix_only(reason):
     """Marks a test that cannot mean anything for the Windows program: it is skipped there,
     with the reason."""

@@ -5,11 +5,13 @@ can start the run syncs them all itself. Watched with strace following every thr
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import TAMIX, TamixTestCase, posix_only
 
 STRACE = shutil.which("strace")
 SOURCE = bytes((i * 11 + i // 253) % 256 for i in range(30_000))  # 484 lines
@@ -62,6 +64,7 @@ def events(lines):
     return out
 
 
+@posix_only("strace")
 @unittest.skipUnless(STRACE, "strace is not installed")
 class BatchSync(TamixTestCase):
     def setUp(self):
@@ -110,6 +113,31 @@ class BatchSync(TamixTestCase):
         r = self.tamix("data")
         self.assertEqual(r.code, 0, r.text)
         self.assertEqual(self.read("data.bin"), SOURCE)
+
+    def test_a_break_while_the_batch_takes_its_names_leaves_all_of_it(self):
+        # An earlier encoding into 8 parts; the new one's renames are slowed down, and Ctrl-C
+        # comes once the first new file has its name: the whole new batch stands, no old file
+        # of the earlier encoding among it.
+        self.assertEqual(self.tamix("data.bin", "-sp", "8", "-fec", "10").code, 0)
+        old = {n: self.read(n) for n in self.files() if n != "data.bin"}
+        self.write("data.bin", SOURCE[::-1])
+        proc = subprocess.Popen([STRACE, "-f", "-qq", "-o", "/dev/null", "-e",
+                                 "trace=renameat,renameat2,rename", "-e",
+                                 "inject=renameat,renameat2,rename:delay_exit=150000",
+                                 TAMIX, "data.bin", "-sp", "8", "-fec", "10"], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=ENV)
+        try:
+            deadline = time.time() + 60
+            while time.time() < deadline and all(self.read(n) == d for n, d in old.items()):
+                time.sleep(0.01)
+            with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                tamix = int(f.read().split()[0])
+            os.kill(tamix, signal.SIGINT)
+        finally:
+            proc.wait(timeout=60)
+        self.assertEqual(sorted(old), [n for n in self.files() if n != "data.bin"])
+        kept = [n for n, d in old.items() if self.read(n) == d]
+        self.assertEqual(kept, [], "files of the earlier encoding among the new ones")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import re
 import subprocess
 import unittest
 
-from tamix_cli import TAMIX, PtyRun, TamixTestCase
+from tamix_cli import TAMIX, PtyRun, TamixTestCase, shown_path
 
 PLAIN_BANNER = b"\n[tm v2.10 (930427)]\n"
 
@@ -87,7 +87,7 @@ class NextStep(TamixTestCase):
         os.remove(self.path("data.p%02d" % lose_part))
 
     def next_line(self):
-        report = os.path.join(os.path.realpath(self.dir), "data.err")
+        report = shown_path(os.path.join(os.path.realpath(self.dir), "data.err"))
         return ("\nNext: send the error report '%s' back to the sender;\n"
                 "'tamix data.err' there makes the correction file.\n" % report).encode()
 
@@ -191,6 +191,25 @@ class ReceivedFilesGivenAsSource(TamixTestCase):
         self.assertIn(b"'msg1234.txt" + self.CUT, r.out)
         self.assertEqual(self.read("qsl.zip"), self.read("sent.zip"))
         self.assertNotIn("msg1234.tmx", self.files())
+
+    def test_a_received_file_under_the_name_of_the_file_it_holds_is_kept(self):
+        # The message saved as qsl.zip: its parts are cut out and decoded, but the decoded
+        # file never replaces the received file the run reads; its data stays in the metafile.
+        self.sender_parts()
+        message = b"From: dl0tmx@db0xyz\n\n" + self.read("qsl.p01") + self.read("qsl.p02")
+        os.remove(self.path("qsl.p01"))
+        os.remove(self.path("qsl.p02"))
+        self.write("qsl.zip", message)
+        r = self.tamix("qsl.zip", "-k")
+        self.assertEqual(r.code, 1, r.text)
+        self.assertIn(b"'qsl.zip' would be written over the received file 'qsl.zip' that this "
+                      b"run reads.\n", r.out)
+        self.assertEqual(self.read("qsl.zip"), message)
+        self.assertIn("qsl.p01", self.files())
+        os.rename(self.path("qsl.zip"), self.path("message.txt"))
+        r = self.tamix("qsl.tmf", "-c")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("qsl.zip"), self.read("sent.zip"))
 
     def test_what_holds_no_intact_header_is_encoded_and_encode_forces_it(self):
         self.sender_parts()

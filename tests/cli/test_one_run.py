@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from tamix_cli import TAMIX, Result, TamixTestCase, run
+from tamix_cli import TAMIX, Result, TamixTestCase, posix_only, run
 
 TRIALS = int(os.environ.get("TAMIX_TRIALS", "10"))
 SOURCE = bytes((i * 131 + i // 7) % 256 for i in range(400_000))  # 6452 lines, 47 parts
@@ -153,6 +153,7 @@ class OneRunPerStem(TamixTestCase):
         self.assertEqual(r.code, 0, r.text)
         self.assertNotIn(b"Waiting", r.out)
 
+    @posix_only("a lock taken by a POSIX process, which wine's locks do not see")
     def test_a_run_that_does_not_end_in_time(self):
         # Held from outside for longer than a run waits: the second run stops, touching nothing.
         state = self.received(self.world.correction)
@@ -217,6 +218,35 @@ class Leftovers(TamixTestCase):
                 line = f"Removed '{name}', left unfinished by a run that did not end.\n"
                 self.assertEqual(line.encode() in r.out, removed)
 
+    def test_an_encoding_under_another_short_name_holds_that_stem(self):
+        # -name writes the files of its stem: that stem is locked and cleaned, not the source's.
+        self.write("data.bin", SOURCE[:20000])
+        for name in ("yy.p01.Ab3kQ9.unfinished", "data.p01.Ab3kQ9.unfinished"):
+            self.write(name, b"left")
+        r = self.tamix("data.bin", "-name", "yy.bin")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertFalse(os.path.exists(self.path("yy.p01.Ab3kQ9.unfinished")), r.text)
+        self.assertTrue(os.path.exists(self.path("data.p01.Ab3kQ9.unfinished")), r.text)
+        self.assertTrue(os.path.exists(self.path("yy.p01")))
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
+
+    def test_a_report_kept_under_another_name_holds_the_stem_it_writes(self):
+        # rx1.err names data.bin: its correction file is data.cor, so the run holds the lock
+        # of data (and cleans its leftovers), not only that of rx1.
+        self.write("data.bin", SOURCE[:20000])
+        os.mkdir(self.path("rx"))
+        self.assertEqual(self.tamix("data.bin").code, 0)
+        parts = {n: self.read(n) for n in os.listdir(self.dir) if n.startswith("data.p")}
+        lay_out(self.path("rx"), lose(parts, {"data.p02": (3, 4)}))
+        self.assertEqual(self.tamix("data", cwd=self.path("rx")).code, 11)
+        shutil.copy(self.path("rx", "data.err"), self.path("rx1.err"))
+        self.write("data.cor.Ab3kQ9.unfinished", b"left")
+        r = self.tamix("rx1.err")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertTrue(os.path.exists(self.path("data.cor")), r.text)
+        self.assertFalse(os.path.exists(self.path("data.cor.Ab3kQ9.unfinished")), r.text)
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
+
     def test_a_repeated_correction_of_a_complete_file_says_so(self):
         self.write("data.bin", SOURCE[:20000])
         os.mkdir(self.path("rx"))
@@ -276,6 +306,7 @@ class ReadOnlyInputs(TamixTestCase):
                 self.assertEqual(f.read(), result[1])
         return directory
 
+    @posix_only("mode bits and another user")
     def test_every_reading_operation(self):
         source = SOURCE[:30000]
         lossy = lose({n: d for n, d in self.parts.items() if n.startswith("data.p")},

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tamix_cli import TAMIX, TamixTestCase
+from tamix_cli import TAMIX, TamixTestCase, shown_path
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 README = os.path.join(ROOT, "README.md")
@@ -166,8 +166,9 @@ class ReadmeTranscripts(TamixTestCase):
 
     def masked(self, text):
         for who in ("sender", "alice", "bob", "fieldday", "receiver", "fec"):
-            text = text.replace(os.path.realpath(self.path(who)), "/home/" + who)
-            text = text.replace(self.path(who), "/home/" + who)
+            for where in (os.path.realpath(self.path(who)), self.path(who)):
+                text = text.replace(shown_path(where + "/"), "/home/" + who + "/")
+                text = text.replace(shown_path(where), "/home/" + who)
         text = re.sub(r"\[[0-9A-F]{1,8}\]", "[stamp]", text)
         return re.sub(r"CRC [0-9A-F]{4}\b", "CRC xxxx", text)
 
