@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code/channel_text.hpp"
@@ -25,6 +26,7 @@
 #include "code/obsolete_files.hpp"
 #include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
+#include "decode/part_reader.hpp"
 #include "decode/recovery_rows.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
@@ -40,8 +42,7 @@
 namespace tamix {
 namespace {
 
-constexpr size_t kPiece = 80;
-constexpr size_t kNameField = 12;
+constexpr size_t kPiece = kMaxPartLine;
 constexpr long kFooterReach = 72;  // the footer line must begin within the last 72 bytes
 constexpr int kMaxSeriesMisses = 10;
 
@@ -86,6 +87,7 @@ struct Run {
     long rows_rebuilt = 0;                // lines rebuilt from recovery rows
     std::string line;                     // the one line buffer of the run
     ChannelReader in;                     // the incoming file in hand
+    std::string header_note;              // what the channel did to its lines up to the header
     SealedReading in_reading = SealedReading::decided;  // of a correction file, by its seal
     ChannelReader tail;  // the end of a part file, for its footer line
 };
@@ -121,20 +123,14 @@ Header read_correction_header(std::string_view line, IncomingHeader& header) {
 }
 
 // The header line of a part file; fields beyond what an encoding can hold make it corrupted.
-Header read_part_header(std::string_view line, IncomingHeader& header) {
+Header read_part_file_header(std::string_view line, IncomingHeader& header) {
     HeaderFields fields;
-    if (!read_header_fields(line, fields)) return Header::corrupted;
-    if (fields.field10.size() == 5 && !verify_check_digit(line)) return Header::corrupted;
-    if (fields.short_name.empty() || fields.short_name.size() > kNameField ||
-        !part_in_range(fields) || fields.lines_per_part > kMaxLinesPerPart || fields.length < 0 ||
-        fields.length > kMaxFileLength) {
-        return Header::corrupted;
-    }
+    if (!read_valid_header(line, kApplyBounds, fields)) return Header::corrupted;
     header.short_name = fields.short_name;
     header.length = fields.length;
     header.lines_per_part = fields.lines_per_part;
     header.part = static_cast<uint32_t>(fields.part);
-    header.long_name_follows = fields.field10.size() > 3 && fields.field10[3] == '*';
+    header.long_name_follows = long_name_follows(fields);
     return Header::ok;
 }
 
@@ -152,7 +148,8 @@ uint32_t footer_stamp(Run& run, const std::string& name) {
     uint32_t stamp = 0;
     bool found = false;
     while (read_channel_line(line, kPiece, run.tail) && !line.empty()) {
-        if (line.starts_with(" stop_tm.")) {
+        // The footer as written: its start, then a dot.
+        if (is_footer_line(line) && line.substr(kFooterStart.size()).starts_with('.')) {
             found = true;
             break;
         }
@@ -164,41 +161,46 @@ uint32_t footer_stamp(Run& run, const std::string& name) {
 // A part-file header is used only when it is intact or a repair fits it; where several fit,
 // the one naming this file's part and the metafile's source is taken. A damaged header could
 // name another part, and its lines would be written at that part's places.
-bool part_header_trusted(Run& run, uint32_t file_part) {
+Header read_part_file_header(Run& run, const std::string& name, IncomingHeader& header,
+                             uint32_t file_part) {
+    HeaderReference expected{.short_name = run.info.short_name,
+                             .length = static_cast<long>(run.info.file_length)};
+    if (file_part != 0) expected.part = static_cast<int>(file_part);
     const auto fits = [&](std::string_view candidate) {
         HeaderFields f;
-        return read_header_fields(candidate, f) &&
-               (file_part == 0 || f.part == static_cast<int>(file_part)) &&
-               same_ignoring_case(f.short_name, run.info.short_name) &&
-               (f.length == 0 || f.length == static_cast<long>(run.info.file_length));
+        return read_header_fields(candidate, f) && header_agrees(f, expected);
     };
-    return repair_header_line(run.line, fits);
+    PartHeader read = read_part_header(run.in, fits);
+    run.header_note = std::move(read.note);
+    if (!read.found) return Header::invalid;
+    run.line = std::move(read.line);
+    if (!read.trusted) return Header::corrupted;
+    const Header verdict = read_part_file_header(run.line, header);
+    if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
+    return verdict;
 }
 
 // Finds and reads the header of the incoming file; file_part is the part its name gives (0
 // when it gives none).
 Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& header,
                             uint32_t file_part) {
-    const bool corrections = run.options.source == SourceKind::correction_files;
+    if (run.options.source == SourceKind::part_files) {
+        return read_part_file_header(run, name, header, file_part);
+    }
     bool found = false;
     while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
-        if (corrections ? run.line.starts_with(kCorrectionTitle) : take_header_start(run.line)) {
+        if (run.line.starts_with(kCorrectionTitle)) {
             found = true;
             break;
         }
     }
     if (!found) return Header::invalid;
-    if (corrections) return read_correction_header(run.line, header);
-    if (!part_header_trusted(run, file_part)) return Header::corrupted;
-    const Header verdict = read_part_header(run.line, header);
-    if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
-    return verdict;
+    return read_correction_header(run.line, header);
 }
 
 // The index of the file's last line, or -1 for an empty file.
 long last_line_index(const IndexInfo& info) {
-    const long line = static_cast<long>(kBytesPerLine);
-    return (static_cast<long>(info.file_length) + line - 1) / line - 1;
+    return lines_of_file(info.file_length) - 1;
 }
 
 // The working copy of the metafile's data, which the run's lines go into; the metafile
@@ -285,7 +287,7 @@ void take_part_lines(Run& run, const std::string& name, const IncomingHeader& he
     bool name_line = header.long_name_follows;
     while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
         const bool skip = (name_line && may_be_extended_name_line(run.line)) ||
-                          run.line.starts_with(" stop_tm") || is_extended_name_line(run.line);
+                          is_footer_line(run.line) || is_extended_name_line(run.line);
         name_line = false;
         if (skip) continue;
         if (text_length(run.line) < kLineChars - 2) continue;
@@ -360,6 +362,7 @@ Choice next_part_file(Run& run, std::string& name) {
 
 // What was undone in the incoming file, on lines of their own.
 void print_note(Run& run) {
+    std::fputs(std::exchange(run.header_note, {}).c_str(), stdout);
     std::fputs(take_channel_note(run.in).c_str(), stdout);
 }
 
@@ -574,7 +577,7 @@ std::optional<int> said_complete(Run& run) {
     }
     if (!found ||
         (corrections ? read_correction_header(run.line, header)
-                     : read_part_header(run.line, header)) != Header::ok ||
+                     : read_part_file_header(run.line, header)) != Header::ok ||
         (!corrections && !header_line_intact(run.line))) {
         return std::nullopt;
     }
