@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +88,7 @@ struct Run {
     long rows_rebuilt = 0;                // lines rebuilt from recovery rows
     std::string line;                     // the one line buffer of the run
     ChannelReader in;                     // the incoming file in hand
-    std::string header_note;              // what the channel did to its lines up to the header
+    std::string note;                     // what the channel did to its lines, not yet said
     SealedReading in_reading = SealedReading::decided;  // of a correction file, by its seal
     ChannelReader tail;  // the end of a part file, for its footer line
 };
@@ -171,7 +172,7 @@ Header read_part_file_header(Run& run, const std::string& name, IncomingHeader& 
         return read_header_fields(candidate, f) && header_agrees(f, expected);
     };
     PartHeader read = read_part_header(run.in, fits);
-    run.header_note = std::move(read.note);
+    run.note = std::move(read.note);
     if (!read.found) return Header::invalid;
     run.line = std::move(read.line);
     if (!read.trusted) return Header::corrupted;
@@ -215,27 +216,29 @@ Stream& working_copy(Run& run) {
     return run.copy.stream;
 }
 
-// Writes the line at its offset when it is still missing, lies within the file, passes its
-// data check (after a repair where needed) and carries the expected line number.
-void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part,
-               uint32_t expected) {
-    IndexInfo& info = run.info;
-    if (part < 1 || part > kMaxParts || expected >= kMaxLinesPerPart || lines_per_part == 0) {
-        return;
+// The index of the line that a part, its lines per part and a line number name, when it lies
+// within the file and is still missing.
+std::optional<long> missing_index(const Run& run, uint32_t part, uint32_t lines_per_part,
+                                  uint32_t number) {
+    const IndexInfo& info = run.info;
+    if (part < 1 || part > kMaxParts || number >= kMaxLinesPerPart || lines_per_part == 0) {
+        return std::nullopt;
     }
-    const long index = static_cast<long>((part - 1) * lines_per_part + expected);
-    if (index >= static_cast<long>(kMaxLineIndex) || index > last_line_index(info)) return;
-    if (!line_missing(info, static_cast<uint32_t>(index))) return;
-    std::string& line = run.line;
-    if (text_length(line) < kLineChars - 2) return;
-    const DataVerdict verdict = check_data_line(line);
-    if (verdict == DataVerdict::rejected) return;
-    if (read_line_number_field(line).line_number != expected) return;
-    if (verdict == DataVerdict::rebuilt) {
+    const long index = static_cast<long>((part - 1) * lines_per_part + number);
+    if (index >= static_cast<long>(kMaxLineIndex) || index > last_line_index(info)) {
+        return std::nullopt;
+    }
+    if (!line_missing(info, static_cast<uint32_t>(index))) return std::nullopt;
+    return index;
+}
+
+// Writes the bytes of a line still missing at its offset; mended: line repair made it.
+void write_line(Run& run, const std::string& name, long index, const uint8_t* bytes, bool mended) {
+    IndexInfo& info = run.info;
+    if (mended) {
         run.repaired.resize(kMaxLineIndex);
         run.repaired[static_cast<size_t>(index)] = true;
     }
-
     const long offset = index * static_cast<long>(kBytesPerLine);
     Stream& copy = working_copy(run);
     if (run.last_write < 0 || offset != run.last_write + static_cast<long>(kBytesPerLine)) {
@@ -246,13 +249,29 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     if (index == last_line_index(info) && info.file_length % kBytesPerLine != 0) {
         count = info.file_length % kBytesPerLine;
     }
-    decode_data_line(copy, line, count);
+    put_output_text({reinterpret_cast<const char*>(bytes), count}, copy);
     clear_line_missing(info, static_cast<uint32_t>(index));
     --info.missing_count;
     if (!g_plain_output) {
         if (info.missing_count % 10 == 0) show_progress(name, info.missing_count);
         std::fflush(stdout);
     }
+}
+
+// Writes the line of a correction file at its offset when it is still missing, lies within the
+// file, passes its data check (after a repair where needed) and carries the expected number.
+void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part,
+               uint32_t expected) {
+    const std::optional<long> index = missing_index(run, part, lines_per_part, expected);
+    if (!index) return;
+    std::string& line = run.line;
+    if (text_length(line) < kLineChars - 2) return;
+    const DataVerdict verdict = check_data_line(line);
+    if (verdict == DataVerdict::rejected) return;
+    if (read_line_number_field(line).line_number != expected) return;
+    std::array<uint8_t, kBytesPerLine> bytes;
+    decode_data_bytes(line, bytes.data());
+    write_line(run, name, *index, bytes.data(), verdict == DataVerdict::rebuilt);
 }
 
 // Part markers set the part, each line marker announces the data line after it; lines before
@@ -284,17 +303,25 @@ void take_correction_lines(Run& run, const std::string& name, uint32_t lines_per
 void take_part_lines(Run& run, const std::string& name, const IncomingHeader& header,
                      uint32_t lines_per_part) {
     const uint32_t part = header.part;
-    bool name_line = header.long_name_follows;
-    while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
-        const bool skip = (name_line && may_be_extended_name_line(run.line)) ||
-                          is_footer_line(run.line) || is_extended_name_line(run.line);
-        name_line = false;
-        if (skip) continue;
-        if (text_length(run.line) < kLineChars - 2) continue;
-        const uint32_t expected = read_line_number_field(run.line).line_number;
-        take_line(run, name, part, lines_per_part, expected);
-        if (run.info.missing_count == 0) return;
+    std::optional<std::string> first;
+    if (header.long_name_follows) {
+        std::string line;
+        if (!read_channel_line(line, kPiece, run.in) || line.empty()) return;
+        if (!may_be_extended_name_line(line)) first = std::move(line);
     }
+    const LineChoice choice{.past_footer = true, .wanted = [&](long number) {
+                                return missing_index(run, part, lines_per_part,
+                                                     static_cast<uint32_t>(number))
+                                    .has_value();
+                            }};
+    const PartLines read =
+        read_part_lines(run.in, std::move(first), choice, [&](const ReceivedLine& line) {
+            const long index =
+                *missing_index(run, part, lines_per_part, static_cast<uint32_t>(line.number));
+            write_line(run, name, index, line.bytes.data(), line.verdict == DataVerdict::rebuilt);
+            return run.info.missing_count != 0;
+        });
+    run.note += read.note;
 }
 
 // The next incoming file: one to read, one passed over, none left, or one that exists but
@@ -362,7 +389,7 @@ Choice next_part_file(Run& run, std::string& name) {
 
 // What was undone in the incoming file, on lines of their own.
 void print_note(Run& run) {
-    std::fputs(std::exchange(run.header_note, {}).c_str(), stdout);
+    std::fputs(std::exchange(run.note, {}).c_str(), stdout);
     std::fputs(take_channel_note(run.in).c_str(), stdout);
 }
 
@@ -431,7 +458,7 @@ std::optional<int> apply_file(Run& run, const std::string& name) {
         take_part_lines(run, name, header, lines_per_part);
     }
     show_progress(name, info.missing_count);
-    if (!g_plain_output && !run.in.note.empty()) std::fputs("\n", stdout);
+    if (!g_plain_output && (!run.note.empty() || !run.in.note.empty())) std::fputs("\n", stdout);
     print_note(run);
     close_stream(in);
     if (run.metafile_mode && g_kill) run.used_parts.push_back(name);

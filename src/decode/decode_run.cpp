@@ -111,9 +111,9 @@ long lines_in_part(const Decoder& d, int p) {
     return tamix::lines_in_part(d.info.file_length, d.info.lines_per_part, d.part_count, p);
 }
 
-// The reference header's values, once a reference has been read; the part is not among them.
+// The reference header's values (all zero before one has been read); the part is not among
+// them.
 HeaderReference reference(const Decoder& d) {
-    if (d.ref_count == 0) return {};
     return {.count = d.ref_count,
             .short_name = d.info.short_name,
             .length = static_cast<long>(d.info.file_length),
@@ -279,7 +279,7 @@ Stop start_metafile(Decoder& d) {
 bool header_fits(const Decoder& d, std::string_view line, int part) {
     HeaderFields f;
     if (!read_header_fields(line, f) || !header_within(f, kDecodeBounds)) return false;
-    HeaderReference ref = reference(d);
+    HeaderReference ref = d.ref_count != 0 ? reference(d) : HeaderReference{};
     if (d.sysop != Sysop::before_metafile) ref.part = part;
     return header_agrees(f, ref);
 }
@@ -490,9 +490,11 @@ void take_data_line(Decoder& d, const ReceivedLine& line, long& placed) {
 // Data lines up to the footer or the end of the file, each placed at its line number.
 void read_data_lines(Decoder& d) {
     long placed = -1;
-    const PartLines read =
-        read_part_lines(d.reader, std::exchange(d.pending, std::nullopt),
-                        [&](const ReceivedLine& line) { take_data_line(d, line, placed); });
+    const PartLines read = read_part_lines(d.reader, std::exchange(d.pending, std::nullopt), {},
+                                           [&](const ReceivedLine& line) {
+                                               take_data_line(d, line, placed);
+                                               return true;
+                                           });
     take_footer(d, read.footer);
     print_channel_note(d, read.note);
     fill_missing(d, placed + 1, d.last_index);

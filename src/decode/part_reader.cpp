@@ -104,7 +104,8 @@ LongName read_long_name(ChannelReader& reader) {
 }
 
 PartLines read_part_lines(ChannelReader& reader, std::optional<std::string> first,
-                          const std::function<void(const ReceivedLine&)>& place) {
+                          const LineChoice& choice,
+                          const std::function<bool(const ReceivedLine&)>& place) {
     PartLines result;
     std::string line = first.value_or(std::string());
     line.reserve(kMaxPartLine + 1);
@@ -113,18 +114,29 @@ PartLines read_part_lines(ChannelReader& reader, std::optional<std::string> firs
     while (pending || read_channel_line(line, kMaxPartLine, reader)) {
         pending = false;
         if (is_footer_line(line)) {
+            if (choice.past_footer) continue;
             result.footer = read_footer(line);
             break;
         }
         // An extended-name line that a damaged header did not announce is no data line.
         if (is_extended_name_line(line)) continue;
+        long wanted = -1;
+        if (choice.wanted) {
+            if (chars_before_end(line) < kLineChars - 2) continue;
+            wanted = read_line_number_field(line).line_number;
+            if (!choice.wanted(wanted)) continue;
+        }
         // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
         received.verdict = check_data_line(line);
         if (received.verdict != DataVerdict::rejected) {
             received.number = read_line_number_field(line).line_number;
             decode_data_bytes(line, received.bytes.data());
         }
-        place(received);
+        if (choice.wanted &&
+            (received.verdict == DataVerdict::rejected || received.number != wanted)) {
+            continue;
+        }
+        if (!place(received)) break;
     }
     result.note = take_channel_note(reader);
     return result;

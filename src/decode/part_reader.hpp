@@ -106,11 +106,20 @@ struct PartLines {
     std::string note;
 };
 
+// Which lines of a part are judged. The decoder reads a part up to its footer and judges every
+// line. A part applied to a metafile is read past any footer, and only a line of full length
+// whose number is wanted is judged; it is handed on only when its repair kept that number.
+struct LineChoice {
+    bool past_footer = false;
+    std::function<bool(long number)> wanted = nullptr;  // none: every line
+};
+
 // Reads the data lines after the header (and long name) up to the footer or the end of the
-// file, extended-name lines left out, and hands each to place in the order they came; first,
-// when given, is a line read already that comes first. One line at a time is held, so a part
-// file of any size takes the same memory.
+// file, extended-name lines left out, and hands each to place in the order they came, until
+// place says to stop; first, when given, is a line read already that comes first. One line
+// at a time is held, so a part file of any size takes the same memory.
 PartLines read_part_lines(ChannelReader& reader, std::optional<std::string> first,
-                          const std::function<void(const ReceivedLine&)>& place);
+                          const LineChoice& choice,
+                          const std::function<bool(const ReceivedLine&)>& place);
 
 }  // namespace tamix

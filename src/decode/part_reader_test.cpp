@@ -53,13 +53,15 @@ protected:
     }
 
     PartLines lines(std::optional<std::string> first = std::nullopt) {
-        return read_part_lines(*reader, std::move(first), [this](const ReceivedLine& line) {
+        return read_part_lines(*reader, std::move(first), choice, [this](const ReceivedLine& line) {
             placed.push_back({line.number, line.verdict,
                               std::vector<uint8_t>(line.bytes.begin(), line.bytes.end())});
+            return true;
         });
     }
 
     MemoryFile file;
+    LineChoice choice;
     std::unique_ptr<ChannelReader> reader;
     std::vector<Placed> placed;
 };
@@ -113,6 +115,29 @@ TEST_F(PartReader, DamagedNameLineGivesNoNameAndKeepsADataLine) {
     EXPECT_EQ(placed[1].number, 1);
     EXPECT_EQ(placed[2].verdict, DataVerdict::rejected);
     EXPECT_FALSE(read.footer.found);
+}
+
+// A part applied to a metafile: past the footer, only the lines wanted (a damaged one
+// repaired), none too short to hold its number.
+TEST_F(PartReader, OnlyTheLinesWantedPastTheFooter) {
+    std::string damaged = data_line(3, 3);
+    damaged[65] = damaged[65] == 'A' ? 'B' : 'A';  // in its number field
+    open({data_line(0, 0), data_line(1, 1).substr(0, 60), make_footer_line("DATA", 1, 1, 7),
+          data_line(2, 2), damaged, data_line(4, 4)});
+    std::vector<long> asked;
+    choice = {.past_footer = true, .wanted = [&](long number) {
+                  asked.push_back(number);
+                  return number != 4;
+              }};
+    const PartLines read = lines();
+    ASSERT_EQ(placed.size(), 3u);
+    EXPECT_EQ(placed[0].number, 0);
+    EXPECT_EQ(placed[1].number, 2);
+    EXPECT_EQ(placed[2].number, 3);
+    EXPECT_EQ(placed[2].verdict, DataVerdict::rebuilt);
+    EXPECT_EQ(placed[2].bytes, source_line(3));
+    EXPECT_FALSE(read.footer.found);
+    EXPECT_EQ(asked.size(), 4u);  // the short line and the footer are not asked about
 }
 
 TEST_F(PartReader, NoHeaderLine) {
