@@ -124,7 +124,7 @@ Header read_correction_header(std::string_view line, IncomingHeader& header) {
 }
 
 // The header line of a part file; fields beyond what an encoding can hold make it corrupted.
-Header read_part_file_header(std::string_view line, IncomingHeader& header) {
+Header part_header_values(std::string_view line, IncomingHeader& header) {
     HeaderFields fields;
     if (!read_valid_header(line, kApplyBounds, fields)) return Header::corrupted;
     header.short_name = fields.short_name;
@@ -176,7 +176,7 @@ Header read_part_file_header(Run& run, const std::string& name, IncomingHeader& 
     if (!read.found) return Header::invalid;
     run.line = std::move(read.line);
     if (!read.trusted) return Header::corrupted;
-    const Header verdict = read_part_file_header(run.line, header);
+    const Header verdict = part_header_values(run.line, header);
     if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
     return verdict;
 }
@@ -604,7 +604,7 @@ std::optional<int> said_complete(Run& run) {
     }
     if (!found ||
         (corrections ? read_correction_header(run.line, header)
-                     : read_part_file_header(run.line, header)) != Header::ok ||
+                     : part_header_values(run.line, header)) != Header::ok ||
         (!corrections && !header_line_intact(run.line))) {
         return std::nullopt;
     }
