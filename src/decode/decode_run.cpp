@@ -3,7 +3,6 @@
 #include "decode/decode_run.hpp"
 
 #include <algorithm>
-#include <bitset>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -77,12 +76,8 @@ struct Decoder {
     std::string line;                    // the header line of the part in hand
     std::optional<std::string> pending;  // a data line read ahead, still to be placed
     ChannelReader reader;                // of the part file in hand
-    // The part in hand, kept until its end so that a line that comes late still fills its
-    // place: lines x 62 bytes, the short last line zero-padded.
-    std::vector<uint8_t> part_bytes;
-    std::bitset<512> lost;      // lines of the part in hand not (yet) received
-    std::bitset<512> repaired;  // lines mended by line repair
-    bool rows_beside = false;   // recovery files of the stem lie beside
+    PartInHand part_in_hand;
+    bool rows_beside = false;  // recovery files of the stem lie beside
     // With them and without -sysop, a part that never arrived is taken as missing whole, for
     // the rows to rebuild, and any part may be the first read.
     bool gaps = false;
@@ -125,21 +120,14 @@ void write_bytes(Decoder& d, const char* bytes, size_t n) {
     d.data_size += n;
 }
 
-size_t bytes_of_line(const Decoder& d, long j) {
-    return j == d.last_index && d.p == d.part_count ? d.last_bytes : kBytesPerLine;
-}
-
 uint32_t line_index(const Decoder& d, long j) {
     return static_cast<uint32_t>((d.p - 1L) * d.info.lines_per_part + j);
 }
 
-// Lines from..to of the part in hand are not there (yet).
-void fill_missing(Decoder& d, long from, long to) {
-    for (long j = from; j <= to; ++j) {
-        status(d, "decoding...");
-        ++d.missing;
-        d.lost[static_cast<size_t>(j)] = true;
-    }
+// A line of the part in hand counted missing, or found after all.
+void count_missing(Decoder& d, int change) {
+    if (change > 0) status(d, "decoding...");
+    d.missing += change;
 }
 
 // A whole part as missing: the lines before the first part of a sysop run, or an absent one.
@@ -442,62 +430,27 @@ void take_footer(Decoder& d, const PartFooter& footer) {
     if (footer.stamp) d.info.time_stamp = *footer.stamp;
 }
 
-uint8_t* part_line(Decoder& d, long n) {
-    return d.part_bytes.data() + static_cast<size_t>(n) * kBytesPerLine;
-}
-
-// Line n of the part in hand, into its place; bytes past the file's end stay zero.
-void place_line(Decoder& d, const ReceivedLine& line) {
-    uint8_t* at = part_line(d, line.number);
-    std::copy_n(line.bytes.data(), bytes_of_line(d, line.number), at);
-    std::fill(at + bytes_of_line(d, line.number), at + kBytesPerLine, 0);
-    d.repaired[static_cast<size_t>(line.number)] = line.verdict == DataVerdict::rebuilt;
-}
-
-// A line that arrives after a later one of its part fills its place when that is still
-// missing.
-void place_late_line(Decoder& d, const ReceivedLine& line) {
-    if (!d.lost[static_cast<size_t>(line.number)]) return;  // a repeat of a line already taken
-    place_line(d, line);
-    d.lost[static_cast<size_t>(line.number)] = false;
-    --d.missing;
-}
-
-// One data line as it came, placed at its line number; placed is the highest line number
-// placed so far.
-void take_data_line(Decoder& d, const ReceivedLine& line, long& placed) {
+// One data line as it came, placed at its line number.
+void take_data_line(Decoder& d, const ReceivedLine& line) {
     if (line.verdict != DataVerdict::intact) {
         status(d, d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
         if (line.verdict == DataVerdict::rejected) return;
         ++d.rebuilt;
         status(d, "decoding...");
     }
-    const long n = line.number;
-    if (n <= placed) {  // a repeat, or a line that comes late
-        if (n <= d.last_index) place_late_line(d, line);
-        return;
-    }
-    if (n > d.last_index) {  // beyond the part: nothing of it is written
-        fill_missing(d, placed + 1, d.last_index);
-        placed = d.last_index;
-        return;
-    }
-    fill_missing(d, placed + 1, n - 1);
-    place_line(d, line);
-    placed = n;
+    place_received_line(d.part_in_hand, line, [&d](int change) { count_missing(d, change); });
 }
 
 // Data lines up to the footer or the end of the file, each placed at its line number.
 void read_data_lines(Decoder& d) {
-    long placed = -1;
     const PartLines read = read_part_lines(d.reader, std::exchange(d.pending, std::nullopt), {},
-                                           [&](const ReceivedLine& line) {
-                                               take_data_line(d, line, placed);
+                                           [&d](const ReceivedLine& line) {
+                                               take_data_line(d, line);
                                                return true;
                                            });
     take_footer(d, read.footer);
     print_channel_note(d, read.note);
-    fill_missing(d, placed + 1, d.last_index);
+    end_received_lines(d.part_in_hand, [&d](int change) { count_missing(d, change); });
 }
 
 // The parts before the first one found never arrived.
@@ -508,22 +461,22 @@ void note_parts_before(Decoder& d) {
 }
 
 void start_part(Decoder& d) {
-    d.part_bytes.assign(static_cast<size_t>(d.last_index + 1) * kBytesPerLine, 0);
-    d.lost.reset();
-    d.repaired.reset();
+    start_part(d.part_in_hand, d.last_index, d.p == d.part_count ? d.last_bytes : kBytesPerLine);
 }
 
 // The part in hand goes into the metafile, its lost lines as zeros.
 void end_part(Decoder& d) {
+    const PartInHand& part = d.part_in_hand;
     for (long j = 0; j <= d.last_index; ++j) {
-        const bool lost = d.lost[static_cast<size_t>(j)];
+        const bool lost = part.lost[static_cast<size_t>(j)];
         if (lost) set_line_missing(d.info, line_index(d, j));
-        if (d.repaired[static_cast<size_t>(j)] && !lost) {
+        if (part.repaired[static_cast<size_t>(j)] && !lost) {
             if (d.repaired_all.empty()) d.repaired_all.resize(kMaxLineIndex);
             d.repaired_all[line_index(d, j)] = true;
         }
-        write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(part_line(d, j)),
-                    bytes_of_line(d, j));
+        const uint8_t* bytes = part.bytes.data() + static_cast<size_t>(j) * kBytesPerLine;
+        write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(bytes),
+                    bytes_of_line(part, j));
     }
 }
 

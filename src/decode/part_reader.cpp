@@ -1,6 +1,7 @@
 // The reader of one received part file and the rule of when a header fits.
 #include "decode/part_reader.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "code/data_line_decode.hpp"
@@ -140,6 +141,63 @@ PartLines read_part_lines(ChannelReader& reader, std::optional<std::string> firs
     }
     result.note = take_channel_note(reader);
     return result;
+}
+
+namespace {
+
+// Lines from..to of the part are not there (yet).
+void count_missing(PartInHand& part, long from, long to, const MissingCount& missing) {
+    for (long j = from; j <= to; ++j) {
+        missing(1);
+        part.lost[static_cast<size_t>(j)] = true;
+    }
+}
+
+void put_line(PartInHand& part, const ReceivedLine& line) {
+    uint8_t* at = part.bytes.data() + static_cast<size_t>(line.number) * kBytesPerLine;
+    const size_t n = bytes_of_line(part, line.number);
+    std::copy_n(line.bytes.data(), n, at);
+    std::fill(at + n, at + kBytesPerLine, 0);
+    part.repaired[static_cast<size_t>(line.number)] = line.verdict == DataVerdict::rebuilt;
+}
+
+}  // namespace
+
+void start_part(PartInHand& part, long last_index, size_t last_bytes) {
+    part.last_index = last_index;
+    part.last_bytes = last_bytes;
+    part.bytes.assign(static_cast<size_t>(last_index + 1) * kBytesPerLine, 0);
+    part.lost.reset();
+    part.repaired.reset();
+    part.placed = -1;
+}
+
+size_t bytes_of_line(const PartInHand& part, long n) {
+    return n == part.last_index ? part.last_bytes : kBytesPerLine;
+}
+
+void place_received_line(PartInHand& part, const ReceivedLine& line, const MissingCount& missing) {
+    const long n = line.number;
+    if (n <= part.placed) {  // a repeat, or a line that comes late
+        if (n <= part.last_index && part.lost[static_cast<size_t>(n)]) {
+            put_line(part, line);
+            part.lost[static_cast<size_t>(n)] = false;
+            missing(-1);
+        }
+        return;
+    }
+    if (n > part.last_index) {  // beyond the part: nothing of it is written
+        count_missing(part, part.placed + 1, part.last_index, missing);
+        part.placed = part.last_index;
+        return;
+    }
+    count_missing(part, part.placed + 1, n - 1, missing);
+    put_line(part, line);
+    part.placed = n;
+}
+
+void end_received_lines(PartInHand& part, const MissingCount& missing) {
+    count_missing(part, part.placed + 1, part.last_index, missing);
 }
 
 }  // namespace tamix

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "code/channel_text.hpp"
 #include "code/encoded_line.hpp"
@@ -121,5 +123,32 @@ struct LineChoice {
 PartLines read_part_lines(ChannelReader& reader, std::optional<std::string> first,
                           const LineChoice& choice,
                           const std::function<bool(const ReceivedLine&)>& place);
+
+// A part as the decoder builds it from its received lines: each line at its place, kept until
+// the part's end so that a line that comes late still fills its place; the lines not (yet)
+// received, and those mended by line repair.
+struct PartInHand {
+    long last_index = 0;                // of the part's last line
+    size_t last_bytes = kBytesPerLine;  // of that line, the bytes that belong to the file
+    std::vector<uint8_t> bytes;         // lines x 62 bytes, past the file's end zero
+    std::bitset<kMaxLinesPerPart> lost;
+    std::bitset<kMaxLinesPerPart> repaired;
+    long placed = -1;  // the highest line number placed so far
+};
+
+// Counts a line as missing (+1), or as found after all (-1), as the part is built.
+using MissingCount = std::function<void(int)>;
+
+void start_part(PartInHand& part, long last_index, size_t last_bytes);
+
+// Bytes of line n that belong to the file.
+size_t bytes_of_line(const PartInHand& part, long n);
+
+// Places a line that passed its checks: at its number, or where a late line fills a place
+// still missing; a repeat changes nothing, a number beyond the part makes the rest missing.
+void place_received_line(PartInHand& part, const ReceivedLine& line, const MissingCount& missing);
+
+// At the part's end: the lines not placed are missing.
+void end_received_lines(PartInHand& part, const MissingCount& missing);
 
 }  // namespace tamix

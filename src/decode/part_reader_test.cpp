@@ -145,6 +145,34 @@ TEST_F(PartReader, NoHeaderLine) {
     EXPECT_FALSE(read_part_header(*reader, kAny).found);
 }
 
+// The decoder's part from lines in memory: lines lost, repeated, late and beyond the part, the
+// short last line of the file zero-padded.
+TEST_F(PartReader, TheDecoderBuildsAPartFromLinesInMemory) {
+    std::vector<std::string> lines = {data_line(0, 0), data_line(2, 2), data_line(2, 2),
+                                      data_line(1, 1), data_line(9, 9), data_line(3, 3)};
+    open(lines);
+    PartInHand part;
+    start_part(part, 4, 10);  // five lines, 10 bytes of the last belong to the file
+    long missing = 0;
+    const MissingCount count = [&missing](int change) { missing += change; };
+    read_part_lines(*reader, std::nullopt, {}, [&](const ReceivedLine& line) {
+        if (line.verdict != DataVerdict::rejected) place_received_line(part, line, count);
+        return true;
+    });
+    end_received_lines(part, count);
+    // Line 1 came late and filled its place; line 9 is beyond the part, so 3 and 4 are
+    // missing, and line 3 coming after it is a late line again.
+    EXPECT_EQ(missing, 1);
+    EXPECT_FALSE(part.lost[0] || part.lost[1] || part.lost[2] || part.lost[3]);
+    EXPECT_TRUE(part.lost[4]);
+    for (uint8_t n = 0; n < 4; ++n) {
+        const std::vector<uint8_t> got(part.bytes.begin() + n * kBytesPerLine,
+                                       part.bytes.begin() + (n + 1) * kBytesPerLine);
+        EXPECT_EQ(got, source_line(n)) << int(n);
+    }
+    EXPECT_EQ(bytes_of_line(part, 4), 10u);
+}
+
 TEST(HeaderRule, BoundsOfTheDecoderAndOfTheCorrector) {
     struct Case {
         long length;
