@@ -372,27 +372,30 @@ void print_channel_note(const Decoder& d, const std::string& note) {
     std::fputs(note.c_str(), stdout);
 }
 
+// The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
+// Where several repairs fit, the one that agrees with what is expected of this header wins.
+// Before any reference, an intact header of the part's recovery file tells the repairs apart
+// (read only when the header needs a repair, then kept in rec).
+bool repair_fits(const Decoder& d, std::string_view candidate,
+                 std::optional<HeaderReference>& rec) {
+    if (!header_fits(d, candidate, d.p)) return false;
+    if (d.ref_count != 0) return true;
+    if (!rec) {
+        HeaderFields ref;
+        rec = recovery_reference(d, d.p, ref)
+                  ? HeaderReference{.short_name = ref.short_name,
+                                    .length = ref.length,
+                                    .lines_per_part = ref.lines_per_part}
+                  : HeaderReference{};
+    }
+    HeaderFields f;
+    return read_header_fields(candidate, f) && header_agrees(f, *rec);
+}
+
 Stop read_header(Decoder& d) {
-    // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
-    // Where several repairs fit, the one that agrees with what is expected of this header wins.
-    // Before any reference, an intact header of the part's recovery file tells the repairs
-    // apart (read only when the header needs a repair).
     std::optional<HeaderReference> rec;
-    const auto fits = [&](std::string_view candidate) {
-        if (!header_fits(d, candidate, d.p)) return false;
-        if (d.ref_count != 0) return true;
-        if (!rec) {
-            HeaderFields ref;
-            rec = recovery_reference(d, d.p, ref)
-                      ? HeaderReference{.short_name = ref.short_name,
-                                        .length = ref.length,
-                                        .lines_per_part = ref.lines_per_part}
-                      : HeaderReference{};
-        }
-        HeaderFields f;
-        return read_header_fields(candidate, f) && header_agrees(f, *rec);
-    };
-    PartHeader header = read_part_header(d.reader, fits);
+    PartHeader header = read_part_header(
+        d.reader, [&](std::string_view candidate) { return repair_fits(d, candidate, rec); });
     d.line = std::move(header.line);
     if (!header.found) {
         std::printf("\a'%s': TAMIX-startline ", d.part_name.c_str());
