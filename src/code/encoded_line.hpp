@@ -67,6 +67,18 @@ struct HeaderFields {
 };
 bool read_header_fields(std::string_view line, HeaderFields& fields);
 
+// True when a header carries the mark "*": the extended-name line follows it.
+inline bool long_name_follows(const HeaderFields& f) {
+    return f.field10.size() > 3 && f.field10[3] == '*';
+}
+
+// How every footer line begins (no data line begins with a blank).
+inline constexpr std::string_view kFooterStart = " stop_tm";
+
+inline bool is_footer_line(std::string_view line) {
+    return line.starts_with(kFooterStart);
+}
+
 // True when a header's part and part count can be an encoding's: 1 <= part <= count <= 255.
 inline bool part_in_range(const HeaderFields& f) {
     return f.count >= 1 && f.count <= kMaxParts && f.part >= 1 && f.part <= f.count;

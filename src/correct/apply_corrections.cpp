@@ -3,12 +3,14 @@
 #include "correct/apply_corrections.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "code/channel_text.hpp"
@@ -23,6 +25,7 @@
 #include "code/obsolete_files.hpp"
 #include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
+#include "decode/part_reader.hpp"
 #include "decode/recovery_rows.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
@@ -39,8 +42,7 @@
 namespace tamix {
 namespace {
 
-constexpr size_t kPiece = 80;
-constexpr size_t kNameField = 12;
+constexpr size_t kPiece = kMaxPartLine;
 constexpr long kFooterReach = 72;  // the footer line must begin within the last 72 bytes
 constexpr int kMaxSeriesMisses = 10;
 
@@ -85,6 +87,7 @@ struct Run {
     long rows_rebuilt = 0;                // lines rebuilt from recovery rows
     std::string line;                     // the one line buffer of the run
     ChannelReader in;                     // the incoming file in hand
+    std::string note;                     // what the channel did to its lines, not yet said
     SealedReading in_reading = SealedReading::decided;  // of a correction file, by its seal
     ChannelReader tail;  // the end of a part file, for its footer line
 };
@@ -120,20 +123,14 @@ Header read_correction_header(std::string_view line, IncomingHeader& header) {
 }
 
 // The header line of a part file; fields beyond what an encoding can hold make it corrupted.
-Header read_part_header(std::string_view line, IncomingHeader& header) {
+Header part_header_values(std::string_view line, IncomingHeader& header) {
     HeaderFields fields;
-    if (!read_header_fields(line, fields)) return Header::corrupted;
-    if (fields.field10.size() == 5 && !verify_check_digit(line)) return Header::corrupted;
-    if (fields.short_name.empty() || fields.short_name.size() > kNameField ||
-        !part_in_range(fields) || fields.lines_per_part > kMaxLinesPerPart || fields.length < 0 ||
-        fields.length > kMaxFileLength) {
-        return Header::corrupted;
-    }
+    if (!read_valid_header(line, kApplyBounds, fields)) return Header::corrupted;
     header.short_name = fields.short_name;
     header.length = fields.length;
     header.lines_per_part = fields.lines_per_part;
     header.part = static_cast<uint32_t>(fields.part);
-    header.long_name_follows = fields.field10.size() > 3 && fields.field10[3] == '*';
+    header.long_name_follows = long_name_follows(fields);
     return Header::ok;
 }
 
@@ -151,7 +148,8 @@ uint32_t footer_stamp(Run& run, const std::string& name) {
     uint32_t stamp = 0;
     bool found = false;
     while (read_channel_line(line, kPiece, run.tail) && !line.empty()) {
-        if (line.starts_with(" stop_tm.")) {
+        // The footer as written: its start, then a dot.
+        if (is_footer_line(line) && line.substr(kFooterStart.size()).starts_with('.')) {
             found = true;
             break;
         }
@@ -163,41 +161,46 @@ uint32_t footer_stamp(Run& run, const std::string& name) {
 // A part-file header is used only when it is intact or a repair fits it; where several fit,
 // the one naming this file's part and the metafile's source is taken. A damaged header could
 // name another part, and its lines would be written at that part's places.
-bool part_header_trusted(Run& run, uint32_t file_part) {
+Header read_part_file_header(Run& run, const std::string& name, IncomingHeader& header,
+                             uint32_t file_part) {
+    HeaderReference expected{.short_name = run.info.short_name,
+                             .length = static_cast<long>(run.info.file_length)};
+    if (file_part != 0) expected.part = static_cast<int>(file_part);
     const auto fits = [&](std::string_view candidate) {
         HeaderFields f;
-        return read_header_fields(candidate, f) &&
-               (file_part == 0 || f.part == static_cast<int>(file_part)) &&
-               same_ignoring_case(f.short_name, run.info.short_name) &&
-               (f.length == 0 || f.length == static_cast<long>(run.info.file_length));
+        return read_header_fields(candidate, f) && header_agrees(f, expected);
     };
-    return repair_header_line(run.line, fits);
+    PartHeader read = read_part_header(run.in, fits);
+    run.note = std::move(read.note);
+    if (!read.found) return Header::invalid;
+    run.line = std::move(read.line);
+    if (!read.trusted) return Header::corrupted;
+    const Header verdict = part_header_values(run.line, header);
+    if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
+    return verdict;
 }
 
 // Finds and reads the header of the incoming file; file_part is the part its name gives (0
 // when it gives none).
 Header read_incoming_header(Run& run, const std::string& name, IncomingHeader& header,
                             uint32_t file_part) {
-    const bool corrections = run.options.source == SourceKind::correction_files;
+    if (run.options.source == SourceKind::part_files) {
+        return read_part_file_header(run, name, header, file_part);
+    }
     bool found = false;
     while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
-        if (corrections ? run.line.starts_with(kCorrectionTitle) : take_header_start(run.line)) {
+        if (run.line.starts_with(kCorrectionTitle)) {
             found = true;
             break;
         }
     }
     if (!found) return Header::invalid;
-    if (corrections) return read_correction_header(run.line, header);
-    if (!part_header_trusted(run, file_part)) return Header::corrupted;
-    const Header verdict = read_part_header(run.line, header);
-    if (verdict == Header::ok) header.stamp = footer_stamp(run, name);
-    return verdict;
+    return read_correction_header(run.line, header);
 }
 
 // The index of the file's last line, or -1 for an empty file.
 long last_line_index(const IndexInfo& info) {
-    const long line = static_cast<long>(kBytesPerLine);
-    return (static_cast<long>(info.file_length) + line - 1) / line - 1;
+    return lines_of_file(info.file_length) - 1;
 }
 
 // The working copy of the metafile's data, which the run's lines go into; the metafile
@@ -212,27 +215,29 @@ Stream& working_copy(Run& run) {
     return run.copy.stream;
 }
 
-// Writes the line at its offset when it is still missing, lies within the file, passes its
-// data check (after a repair where needed) and carries the expected line number.
-void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part,
-               uint32_t expected) {
-    IndexInfo& info = run.info;
-    if (part < 1 || part > kMaxParts || expected >= kMaxLinesPerPart || lines_per_part == 0) {
-        return;
+// The index of the line that a part, its lines per part and a line number name, when it lies
+// within the file and is still missing.
+std::optional<long> missing_index(const Run& run, uint32_t part, uint32_t lines_per_part,
+                                  uint32_t number) {
+    const IndexInfo& info = run.info;
+    if (part < 1 || part > kMaxParts || number >= kMaxLinesPerPart || lines_per_part == 0) {
+        return std::nullopt;
     }
-    const long index = static_cast<long>((part - 1) * lines_per_part + expected);
-    if (index >= static_cast<long>(kMaxLineIndex) || index > last_line_index(info)) return;
-    if (!line_missing(info, static_cast<uint32_t>(index))) return;
-    std::string& line = run.line;
-    if (text_length(line) < kLineChars - 2) return;
-    const DataVerdict verdict = check_data_line(line);
-    if (verdict == DataVerdict::rejected) return;
-    if (read_line_number_field(line).line_number != expected) return;
-    if (verdict == DataVerdict::rebuilt) {
+    const long index = static_cast<long>((part - 1) * lines_per_part + number);
+    if (index >= static_cast<long>(kMaxLineIndex) || index > last_line_index(info)) {
+        return std::nullopt;
+    }
+    if (!line_missing(info, static_cast<uint32_t>(index))) return std::nullopt;
+    return index;
+}
+
+// Writes the bytes of a line still missing at its offset; mended: line repair made it.
+void write_line(Run& run, const std::string& name, long index, const uint8_t* bytes, bool mended) {
+    IndexInfo& info = run.info;
+    if (mended) {
         run.repaired.resize(kMaxLineIndex);
         run.repaired[static_cast<size_t>(index)] = true;
     }
-
     const long offset = index * static_cast<long>(kBytesPerLine);
     Stream& copy = working_copy(run);
     if (run.last_write < 0 || offset != run.last_write + static_cast<long>(kBytesPerLine)) {
@@ -243,13 +248,29 @@ void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_
     if (index == last_line_index(info) && info.file_length % kBytesPerLine != 0) {
         count = info.file_length % kBytesPerLine;
     }
-    decode_data_line(copy, line, count);
+    put_output_text({reinterpret_cast<const char*>(bytes), count}, copy);
     clear_line_missing(info, static_cast<uint32_t>(index));
     --info.missing_count;
     if (!g_plain_output) {
         if (info.missing_count % 10 == 0) show_progress(name, info.missing_count);
         std::fflush(stdout);
     }
+}
+
+// Writes the line of a correction file at its offset when it is still missing, lies within the
+// file, passes its data check (after a repair where needed) and carries the expected number.
+void take_line(Run& run, const std::string& name, uint32_t part, uint32_t lines_per_part,
+               uint32_t expected) {
+    const std::optional<long> index = missing_index(run, part, lines_per_part, expected);
+    if (!index) return;
+    std::string& line = run.line;
+    if (text_length(line) < kLineChars - 2) return;
+    const DataVerdict verdict = check_data_line(line);
+    if (verdict == DataVerdict::rejected) return;
+    if (read_line_number_field(line).line_number != expected) return;
+    std::array<uint8_t, kBytesPerLine> bytes;
+    decode_data_bytes(line, bytes.data());
+    write_line(run, name, *index, bytes.data(), verdict == DataVerdict::rebuilt);
 }
 
 // Part markers set the part, each line marker announces the data line after it; lines before
@@ -281,17 +302,25 @@ void take_correction_lines(Run& run, const std::string& name, uint32_t lines_per
 void take_part_lines(Run& run, const std::string& name, const IncomingHeader& header,
                      uint32_t lines_per_part) {
     const uint32_t part = header.part;
-    bool name_line = header.long_name_follows;
-    while (read_channel_line(run.line, kPiece, run.in) && !run.line.empty()) {
-        const bool skip = (name_line && may_be_extended_name_line(run.line)) ||
-                          run.line.starts_with(" stop_tm") || is_extended_name_line(run.line);
-        name_line = false;
-        if (skip) continue;
-        if (text_length(run.line) < kLineChars - 2) continue;
-        const uint32_t expected = read_line_number_field(run.line).line_number;
-        take_line(run, name, part, lines_per_part, expected);
-        if (run.info.missing_count == 0) return;
+    std::optional<std::string> first;
+    if (header.long_name_follows) {
+        std::string line;
+        if (!read_channel_line(line, kPiece, run.in) || line.empty()) return;
+        if (!may_be_extended_name_line(line)) first = std::move(line);
     }
+    const LineChoice choice{.past_footer = true, .wanted = [&](long number) {
+                                return missing_index(run, part, lines_per_part,
+                                                     static_cast<uint32_t>(number))
+                                    .has_value();
+                            }};
+    const PartLines read =
+        read_part_lines(run.in, std::move(first), choice, [&](const ReceivedLine& line) {
+            const long index =
+                *missing_index(run, part, lines_per_part, static_cast<uint32_t>(line.number));
+            write_line(run, name, index, line.bytes.data(), line.verdict == DataVerdict::rebuilt);
+            return run.info.missing_count != 0;
+        });
+    run.note += read.note;
 }
 
 // The next incoming file: one to read, one passed over, none left, or one that exists but
@@ -359,6 +388,7 @@ Choice next_part_file(Run& run, std::string& name) {
 
 // What was undone in the incoming file, on lines of their own.
 void print_note(Run& run) {
+    std::fputs(std::exchange(run.note, {}).c_str(), stdout);
     std::fputs(take_channel_note(run.in).c_str(), stdout);
 }
 
@@ -427,7 +457,7 @@ std::optional<int> apply_file(Run& run, const std::string& name) {
         take_part_lines(run, name, header, lines_per_part);
     }
     show_progress(name, info.missing_count);
-    if (!g_plain_output && !run.in.note.empty()) std::fputs("\n", stdout);
+    if (!g_plain_output && (!run.note.empty() || !run.in.note.empty())) std::fputs("\n", stdout);
     print_note(run);
     close_stream(in);
     if (run.metafile_mode && g_kill) run.used_parts.push_back(name);
@@ -577,7 +607,7 @@ std::optional<int> said_complete(Run& run) {
     }
     if (!found ||
         (corrections ? read_correction_header(run.line, header)
-                     : read_part_header(run.line, header)) != Header::ok ||
+                     : part_header_values(run.line, header)) != Header::ok ||
         (!corrections && !header_line_intact(run.line))) {
         return std::nullopt;
     }

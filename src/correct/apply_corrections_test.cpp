@@ -128,7 +128,7 @@ protected:
     }
     int apply(const std::string& name, SourceKind kind) {
         testing::internal::CaptureStdout();
-        const int result = apply_corrections(name, {kind}, *info_);
+        const int result = apply_corrections(name, {.source = kind}, *info_);
         out_ = testing::internal::GetCapturedStdout();
         return result;
     }

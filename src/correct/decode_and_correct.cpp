@@ -20,14 +20,15 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
         kind_file_name(parts.drive + parts.dir + parts.name, FileKind::correction_file);
     const bool waiting = !file_missing(correction_name);
 
-    int result = decode_parts(name, {waiting}, info);
+    int result = decode_parts(name, {.correction_waiting = waiting}, info);
     bool part_pass_ran = false;
     if (result == kMetafileExists) {
         // With a metafile in place the part files come first; the correction file only
         // when lines are still missing afterwards.
         const int pass = apply_corrections(
             kind_file_name(base, FileKind::metafile),
-            {SourceKind::part_files, waiting ? CallMode::parts_before_correction : CallMode::alone},
+            {.source = SourceKind::part_files,
+             .mode = waiting ? CallMode::parts_before_correction : CallMode::alone},
             info);
         // Lines still missing, with or without a report: the correction file comes next.
         if (pass != kCorrectIncomplete && pass != kReportNotWritten) return pass;
@@ -39,8 +40,8 @@ int decode_and_correct(const std::string& name, IndexInfo& info) {
     if ((result == kDecodeIncomplete || result == kReportNotWritten) && waiting) {
         return apply_corrections(
             correction_name,
-            {SourceKind::correction_files,
-             part_pass_ran ? CallMode::correction_after_parts : CallMode::alone},
+            {.source = SourceKind::correction_files,
+             .mode = part_pass_ran ? CallMode::correction_after_parts : CallMode::alone},
             info);
     }
     return result;

@@ -3,9 +3,9 @@
 #include "decode/decode_run.hpp"
 
 #include <algorithm>
-#include <bitset>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "code/channel_text.hpp"
@@ -18,6 +18,7 @@
 #include "code/obsolete_files.hpp"
 #include "decode/complete_file.hpp"
 #include "decode/error_report.hpp"
+#include "decode/part_reader.hpp"
 #include "decode/recovery_rows.hpp"
 #include "decode/result_name.hpp"
 #include "util/exit_code.hpp"
@@ -41,7 +42,6 @@ constexpr Stop kGoOn = std::nullopt;
 // metafile (any part may be the first, and its header the reference); on, with the metafile
 // there (an absent part becomes zeros).
 enum class Sysop { off, before_metafile, with_metafile };
-constexpr size_t kMaxLine = 80;
 // More lines missing than the length over this (620) are more than a tenth of them.
 constexpr unsigned long kTenLines = 10 * kBytesPerLine;
 constexpr char kZeros[kBytesPerLine] = {};
@@ -73,15 +73,11 @@ struct Decoder {
     int last_index = 0;     // of the part in hand
     size_t last_bytes = kBytesPerLine;
     uint64_t data_size = 0;
-    std::string line;
-    bool line_pending = false;  // line holds a data line read ahead, still to be placed
-    ChannelReader reader;       // of the part file in hand
-    // The part in hand, kept until its end so that a line that comes late still fills its
-    // place: lines x 62 bytes, the short last line zero-padded.
-    std::vector<uint8_t> part_bytes;
-    std::bitset<512> lost;      // lines of the part in hand not (yet) received
-    std::bitset<512> repaired;  // lines mended by line repair
-    bool rows_beside = false;   // recovery files of the stem lie beside
+    std::string line;                    // the header line of the part in hand
+    std::optional<std::string> pending;  // a data line read ahead, still to be placed
+    ChannelReader reader;                // of the part file in hand
+    PartInHand part_in_hand;
+    bool rows_beside = false;  // recovery files of the stem lie beside
     // With them and without -sysop, a part that never arrived is taken as missing whole, for
     // the rows to rebuild, and any part may be the first read.
     bool gaps = false;
@@ -105,28 +101,18 @@ Stop fail(Decoder& d, int code) {
     return code;
 }
 
-long lines_of_file(long length) {
-    return (length + static_cast<long>(kBytesPerLine) - 1) / static_cast<long>(kBytesPerLine);
-}
-
 // Lines in part p of the encoding (every part but the last is full).
 long lines_in_part(const Decoder& d, int p) {
-    const long lpp = d.info.lines_per_part;
-    if (p < d.part_count) return lpp;
-    return lines_of_file(d.info.file_length) - (d.part_count - 1L) * lpp;
+    return tamix::lines_in_part(d.info.file_length, d.info.lines_per_part, d.part_count, p);
 }
 
-// False for a header whose values no encoding can have: they would overrun the fields, give
-// line indexes beyond the missing-line set, or leave parts without lines.
-bool header_possible(const HeaderFields& f) {
-    if (f.short_name.size() > 12 || !part_in_range(f) || f.lines_per_part < 1 ||
-        f.lines_per_part > static_cast<uint32_t>(kMaxLinesPerPart) || f.length < 1 ||
-        f.length > kMaxFileLength) {
-        return false;
-    }
-    const long lines = lines_of_file(f.length);
-    const long lpp = f.lines_per_part;
-    return lines <= f.count * lpp && lines > (f.count - 1L) * lpp;
+// The reference header's values (all zero before one has been read); the part is not among
+// them.
+HeaderReference reference(const Decoder& d) {
+    return {.count = d.ref_count,
+            .short_name = d.info.short_name,
+            .length = static_cast<long>(d.info.file_length),
+            .lines_per_part = d.info.lines_per_part};
 }
 
 void write_bytes(Decoder& d, const char* bytes, size_t n) {
@@ -134,21 +120,14 @@ void write_bytes(Decoder& d, const char* bytes, size_t n) {
     d.data_size += n;
 }
 
-size_t bytes_of_line(const Decoder& d, long j) {
-    return j == d.last_index && d.p == d.part_count ? d.last_bytes : kBytesPerLine;
-}
-
 uint32_t line_index(const Decoder& d, long j) {
     return static_cast<uint32_t>((d.p - 1L) * d.info.lines_per_part + j);
 }
 
-// Lines from..to of the part in hand are not there (yet).
-void fill_missing(Decoder& d, long from, long to) {
-    for (long j = from; j <= to; ++j) {
-        status(d, "decoding...");
-        ++d.missing;
-        d.lost[static_cast<size_t>(j)] = true;
-    }
+// A line of the part in hand counted missing, or found after all.
+void count_missing(Decoder& d, int change) {
+    if (change > 0) status(d, "decoding...");
+    d.missing += change;
 }
 
 // A whole part as missing: the lines before the first part of a sysop run, or an absent one.
@@ -238,18 +217,17 @@ Stop find_first_part(Decoder& d) {
 // is passed over: as a data line its repair would fit now and then. A line that cannot be one
 // is kept for the data lines (the name line was lost on the way).
 std::string read_long_name(Decoder& d) {
-    if (!read_channel_line(d.line, kMaxLine, d.reader)) d.line.clear();
-    if (!framing_line_intact(d.line)) rebuild_line(d.line, LineKind::framing);
-    if (framing_line_intact(d.line)) return read_extended_name(d.line);
+    LongName read = read_long_name(d.reader);
+    if (!read.corrupted) return read.name;
     std::fputs("\nExtended Filename corrupted. Using filename from header.\n", stdout);
-    d.line_pending = !d.line.empty() && !may_be_extended_name_line(d.line);
+    d.pending = std::move(read.kept_line);
     return {};
 }
 
 // Takes the reference values of the first header read, and the long name when announced.
 void take_reference(Decoder& d, const HeaderFields& f) {
     std::string ext_name;
-    if (f.field10.size() > 3 && f.field10[3] == '*') ext_name = read_long_name(d);
+    if (long_name_follows(f)) ext_name = read_long_name(d);
     // Stored as it would travel again: the error report names it between slashes.
     d.info.long_name = ext_name.empty() ? d.info.short_name : long_name_text(ext_name);
     d.output_name = result_name(d.info, d.stem);
@@ -260,9 +238,7 @@ void take_reference(Decoder& d, const HeaderFields& f) {
 
 // Reads the header fields; false when the header is corrupted or differs from the reference.
 bool header_accepted(Decoder& d, HeaderFields& f) {
-    if (!read_header_fields(d.line, f)) return false;
-    if (f.field10.size() == 5 && !verify_check_digit(d.line)) return false;
-    if (!header_possible(f)) return false;
+    if (!read_valid_header(d.line, kDecodeBounds, f)) return false;
     const std::string short_name = lower_case(f.short_name);
     if (f.part == 1 || d.sysop == Sysop::before_metafile || (d.any_first && !d.meta)) {
         d.ref_count = f.count;
@@ -270,9 +246,7 @@ bool header_accepted(Decoder& d, HeaderFields& f) {
         d.info.file_length = static_cast<uint32_t>(f.length);
         d.info.lines_per_part = f.lines_per_part;
     }
-    return f.count == d.ref_count && short_name == d.info.short_name &&
-           f.length == static_cast<long>(d.info.file_length) &&
-           f.lines_per_part == d.info.lines_per_part;
+    return header_agrees(f, reference(d));
 }
 
 // The first part taken creates the metafile; parts before it become zeros in sysop mode.
@@ -292,20 +266,10 @@ Stop start_metafile(Decoder& d) {
 // been read, agrees with it.
 bool header_fits(const Decoder& d, std::string_view line, int part) {
     HeaderFields f;
-    if (!read_header_fields(line, f) || !header_possible(f)) return false;
-    if (d.sysop != Sysop::before_metafile && f.part != part) return false;
-    if (d.ref_count == 0) return true;
-    return f.count == d.ref_count && lower_case(f.short_name) == d.info.short_name &&
-           f.length == static_cast<long>(d.info.file_length) &&
-           f.lines_per_part == d.info.lines_per_part;
-}
-
-// Reads lines up to the first header line; false when the file ends first.
-bool find_header_line(std::string& line, ChannelReader& reader) {
-    while (read_channel_line(line, kMaxLine, reader)) {
-        if (take_header_start(line)) return true;
-    }
-    return false;
+    if (!read_header_fields(line, f) || !header_within(f, kDecodeBounds)) return false;
+    HeaderReference ref = d.ref_count != 0 ? reference(d) : HeaderReference{};
+    if (d.sysop != Sysop::before_metafile) ref.part = part;
+    return header_agrees(f, ref);
 }
 
 // What an intact header of the part's recovery file says of the encoding, as a header's fields.
@@ -324,7 +288,7 @@ bool recovery_reference(const Decoder& d, int part, HeaderFields& ref) {
     f.lines_per_part = rec.lines_per_part;
     f.count = static_cast<int>((lines_of_file(rec.length) + rec.lines_per_part - 1) /
                                static_cast<long>(rec.lines_per_part));
-    if (!header_possible(f)) return false;
+    if (!header_within(f, kDecodeBounds)) return false;
     ref = f;
     return true;
 }
@@ -336,8 +300,7 @@ bool reference_elsewhere(const Decoder& d, const HeaderFields& damaged, HeaderFi
     // The recovery header names its file, not the damaged one: what can still be read of the
     // damaged header must agree with it, so that rows of a longer file make no longer file.
     const auto agrees = [&damaged](const HeaderFields& r) {
-        return same_ignoring_case(r.short_name, damaged.short_name) && r.length == damaged.length &&
-               r.lines_per_part == damaged.lines_per_part && r.count == damaged.count;
+        return header_agrees(r, reference_of(damaged));
     };
     if (d.part_count == 1) return recovery_reference(d, d.p, ref) && agrees(ref);
     for (int n = 1; n <= kMaxParts; ++n) {
@@ -348,12 +311,11 @@ bool reference_elsewhere(const Decoder& d, const HeaderFields& damaged, HeaderFi
         auto reader = std::make_unique<ChannelReader>();
         start_channel_reader(*reader, other, path);
         reader->print_notes = false;
-        std::string line;
-        if (!find_header_line(line, *reader)) continue;
         const auto fits = [&](std::string_view candidate) { return header_fits(d, candidate, n); };
+        const PartHeader header = read_part_header(*reader, fits);
         HeaderFields f;
-        if (repair_header_line(line, fits) && read_header_fields(line, f) && header_possible(f) &&
-            f.part == n && d.p <= f.count) {
+        if (header.found && header.trusted && read_header_fields(header.line, f) &&
+            header_within(f, kDecodeBounds) && f.part == n && d.p <= f.count) {
             ref = f;
             return true;
         }
@@ -404,44 +366,48 @@ void print_lost_marks(const std::string& part_name, LostMarks lost) {
 }
 
 // A conversion that was undone is said once per part file, on a line of its own.
-void print_channel_note(Decoder& d) {
-    const std::string note = take_channel_note(d.reader);
+void print_channel_note(const Decoder& d, const std::string& note) {
     if (note.empty()) return;
     if (!g_plain_output && d.meta) std::fputs("\n", stdout);
     std::fputs(note.c_str(), stdout);
 }
 
+// The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
+// Where several repairs fit, the one that agrees with what is expected of this header wins.
+// Before any reference, an intact header of the part's recovery file tells the repairs apart
+// (read only when the header needs a repair, then kept in rec).
+bool repair_fits(const Decoder& d, std::string_view candidate,
+                 std::optional<HeaderReference>& rec) {
+    if (!header_fits(d, candidate, d.p)) return false;
+    if (d.ref_count != 0) return true;
+    if (!rec) {
+        HeaderFields ref;
+        rec = recovery_reference(d, d.p, ref)
+                  ? HeaderReference{.short_name = ref.short_name,
+                                    .length = ref.length,
+                                    .lines_per_part = ref.lines_per_part}
+                  : HeaderReference{};
+    }
+    HeaderFields f;
+    return read_header_fields(candidate, f) && header_agrees(f, *rec);
+}
+
 Stop read_header(Decoder& d) {
-    if (!find_header_line(d.line, d.reader)) {
+    std::optional<HeaderReference> rec;
+    PartHeader header = read_part_header(
+        d.reader, [&](std::string_view candidate) { return repair_fits(d, candidate, rec); });
+    d.line = std::move(header.line);
+    if (!header.found) {
         std::printf("\a'%s': TAMIX-startline ", d.part_name.c_str());
         std::fputs("not found. Break.\n", stdout);
         return fail(d, kNoHeader);
     }
-    // The check digit alone lets one damaged line in 216 through; the line CRC is asked too.
-    // Where several repairs fit, the one that agrees with what is expected of this header wins.
-    // Before any reference, an intact header of the part's recovery file tells the repairs
-    // apart (read only when the header needs a repair).
-    std::optional<HeaderFields> rec;
-    const auto fits = [&](std::string_view candidate) {
-        if (!header_fits(d, candidate, d.p)) return false;
-        if (d.ref_count != 0) return true;
-        if (!rec) {
-            HeaderFields ref;
-            rec = recovery_reference(d, d.p, ref) ? ref : HeaderFields{};
-        }
-        HeaderFields f;
-        return rec->part == 0 ||
-               (read_header_fields(candidate, f) &&
-                same_ignoring_case(f.short_name, rec->short_name) && f.length == rec->length &&
-                f.lines_per_part == rec->lines_per_part);
-    };
-    const bool trusted = repair_header_line(d.line, fits);
-    if (const LostMarks lost = lost_marks(d.line); lost != LostMarks::none) {
-        print_lost_marks(d.part_name, lost);
+    if (header.lost != LostMarks::none) {
+        print_lost_marks(d.part_name, header.lost);
         return fail(d, kBitStripped);
     }
-    print_channel_note(d);
-    if (!trusted) {
+    print_channel_note(d, header.note);
+    if (!header.trusted) {
         if (const Stop r = take_damaged_header(d)) return r;
     } else {
         HeaderFields f;
@@ -460,74 +426,34 @@ Stop read_header(Decoder& d) {
 }
 
 // The time stamp of the first footer that gives one.
-void read_footer(Decoder& d) {
-    if (d.info.time_stamp != 0 || d.line.find('[') == std::string::npos) return;
-    const bool damaged = !framing_line_intact(d.line);
-    if (damaged) status(d, "### rebuilding a line ###");
-    uint32_t stamp = 0;
-    const bool read = footer_line_stamp(d.line, stamp);
-    if (damaged) status(d, "decoding...");
-    if (read) d.info.time_stamp = stamp;
+void take_footer(Decoder& d, const PartFooter& footer) {
+    if (d.info.time_stamp != 0 || !footer.gives_stamp) return;
+    if (footer.damaged) status(d, "### rebuilding a line ###");
+    if (footer.damaged) status(d, "decoding...");
+    if (footer.stamp) d.info.time_stamp = *footer.stamp;
 }
 
-uint8_t* part_line(Decoder& d, long n) {
-    return d.part_bytes.data() + static_cast<size_t>(n) * kBytesPerLine;
-}
-
-// Line n of the part in hand, decoded into its place; bytes past the file's end stay zero.
-void place_line(Decoder& d, long n, bool mended) {
-    uint8_t* at = part_line(d, n);
-    decode_data_bytes(d.line, at);
-    std::fill(at + bytes_of_line(d, n), at + kBytesPerLine, 0);
-    d.repaired[static_cast<size_t>(n)] = mended;
-}
-
-// A line that arrives after a later one of its part fills its place when that is still
-// missing.
-void place_late_line(Decoder& d, long n, bool mended) {
-    if (!d.lost[static_cast<size_t>(n)]) return;  // a repeat of a line already taken
-    place_line(d, n, mended);
-    d.lost[static_cast<size_t>(n)] = false;
-    --d.missing;
+// One data line as it came, placed at its line number.
+void take_data_line(Decoder& d, const ReceivedLine& line) {
+    if (line.verdict != DataVerdict::intact) {
+        status(d, d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
+        if (line.verdict == DataVerdict::rejected) return;
+        ++d.rebuilt;
+        status(d, "decoding...");
+    }
+    place_received_line(d.part_in_hand, line, [&d](int change) { count_missing(d, change); });
 }
 
 // Data lines up to the footer or the end of the file, each placed at its line number.
 void read_data_lines(Decoder& d) {
-    long placed = -1;
-    while (d.line_pending || read_channel_line(d.line, kMaxLine, d.reader)) {
-        d.line_pending = false;
-        if (d.line.starts_with(" stop_tm")) {
-            read_footer(d);
-            break;
-        }
-        // An extended-name line that a damaged header did not announce is no data line.
-        if (is_extended_name_line(d.line)) continue;
-        // A data CRC that matched by chance is caught by the line CRC and sent to the repair.
-        const DataVerdict verdict = check_data_line(d.line);
-        const bool mended = verdict == DataVerdict::rebuilt;
-        if (verdict != DataVerdict::intact) {
-            status(d,
-                   d.rebuilt % 2 == 1 ? "*** rebuilding a line ***" : "### rebuilding a line ###");
-            if (verdict == DataVerdict::rejected) continue;
-            ++d.rebuilt;
-            status(d, "decoding...");
-        }
-        const long n = read_line_number_field(d.line).line_number;
-        if (n <= placed) {  // a repeat, or a line that comes late
-            if (n <= d.last_index) place_late_line(d, n, mended);
-            continue;
-        }
-        if (n > d.last_index) {  // beyond the part: nothing of it is written
-            fill_missing(d, placed + 1, d.last_index);
-            placed = d.last_index;
-            continue;
-        }
-        fill_missing(d, placed + 1, n - 1);
-        place_line(d, n, mended);
-        placed = n;
-    }
-    print_channel_note(d);
-    fill_missing(d, placed + 1, d.last_index);
+    const PartLines read = read_part_lines(d.reader, std::exchange(d.pending, std::nullopt), {},
+                                           [&d](const ReceivedLine& line) {
+                                               take_data_line(d, line);
+                                               return true;
+                                           });
+    take_footer(d, read.footer);
+    print_channel_note(d, read.note);
+    end_received_lines(d.part_in_hand, [&d](int change) { count_missing(d, change); });
 }
 
 // The parts before the first one found never arrived.
@@ -538,22 +464,22 @@ void note_parts_before(Decoder& d) {
 }
 
 void start_part(Decoder& d) {
-    d.part_bytes.assign(static_cast<size_t>(d.last_index + 1) * kBytesPerLine, 0);
-    d.lost.reset();
-    d.repaired.reset();
+    start_part(d.part_in_hand, d.last_index, d.p == d.part_count ? d.last_bytes : kBytesPerLine);
 }
 
 // The part in hand goes into the metafile, its lost lines as zeros.
 void end_part(Decoder& d) {
+    const PartInHand& part = d.part_in_hand;
     for (long j = 0; j <= d.last_index; ++j) {
-        const bool lost = d.lost[static_cast<size_t>(j)];
+        const bool lost = part.lost[static_cast<size_t>(j)];
         if (lost) set_line_missing(d.info, line_index(d, j));
-        if (d.repaired[static_cast<size_t>(j)] && !lost) {
+        if (part.repaired[static_cast<size_t>(j)] && !lost) {
             if (d.repaired_all.empty()) d.repaired_all.resize(kMaxLineIndex);
             d.repaired_all[line_index(d, j)] = true;
         }
-        write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(part_line(d, j)),
-                    bytes_of_line(d, j));
+        const uint8_t* bytes = part.bytes.data() + static_cast<size_t>(j) * kBytesPerLine;
+        write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(bytes),
+                    bytes_of_line(part, j));
     }
 }
 
@@ -770,7 +696,6 @@ int decode_parts(const std::string& name, const DecodeOptions& options, IndexInf
     d.gaps = d.sysop == Sysop::off && d.rows_beside;
     if (const Stop r = find_first_part(d)) return *r;
     std::fputs("\n-----------\nDecoding...\n-----------\n\n", stdout);
-    d.line.reserve(kMaxLine + 1);
     // A write failure or a break ends the run by an exception; the unfinished metafile then
     // goes with d.
     if (const Stop r = read_parts(d)) return *r;

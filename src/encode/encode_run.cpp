@@ -230,8 +230,8 @@ std::optional<HeldFile> held_file(const std::string& path) {
         HeaderFields f;
         if (!read_header_fields(line, f)) return std::nullopt;
         HeldFile held{lower_case(f.short_name), f.length};
-        if (f.field10.size() > 3 && f.field10[3] == '*' && read_text_line(line, 160, in) &&
-            framing_line_intact(line) && !read_extended_name(line).empty()) {
+        if (long_name_follows(f) && read_text_line(line, 160, in) && framing_line_intact(line) &&
+            !read_extended_name(line).empty()) {
             held.name = read_extended_name(line);
         }
         return held;

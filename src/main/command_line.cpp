@@ -2,11 +2,11 @@
 #include "main/command_line.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -75,14 +75,37 @@ struct ArgCursor {
     }
 };
 
-// Every option name the tests below know, so that an argument that matches none can be named.
-constexpr std::array<std::string_view, 22> kOptionNames = {
-    "-S", "-SP",    "-SB", "-R", "-TB",  "-T",      "-#",    "-C",     "-K", "-F",        "-J",
-    "-P", "-SYSOP", "-X",  "-Y", "-FEC", "-ENCODE", "-NAME", "--HELP", "-H", "--VERSION", "-"};
+// Every option the tests below know, so that an argument that matches none can be named. The
+// help, the manual page and the README are checked against it by a test.
+constexpr OptionRow kOptions[] = {
+    {.name = "-s", .value = "lines", .in_help = true},
+    {.name = "-sp", .value = "parts", .in_help = true},
+    {.name = "-sb", .value = "bytes", .in_help = true},
+    {.name = "-r", .value = "part", .in_help = true},
+    {.name = "-tb", .value = "format-file", .in_help = true},
+    {.name = "-t", .value = "text", .in_help = true},
+    {.name = "-#", .value = "", .in_help = false},
+    {.name = "-c", .value = "", .in_help = false},
+    {.name = "-k", .value = "", .in_help = true},
+    {.name = "-f", .value = "", .in_help = false},
+    {.name = "-j", .value = "", .in_help = true},
+    {.name = "-p", .value = "", .in_help = true},
+    {.name = "-sysop", .value = "", .in_help = false},
+    {.name = "-x", .value = "", .in_help = false},
+    {.name = "-y", .value = "", .in_help = true},
+    {.name = "-fec", .value = "percent", .in_help = true},
+    {.name = "-encode", .value = "", .in_help = false},
+    {.name = "-name", .value = "short-name", .in_help = false},
+    {.name = "--help", .value = "", .in_help = false},
+    {.name = "-h", .value = "", .in_help = false},
+    {.name = "--version", .value = "", .in_help = false},
+};
 
 bool is_option_name(std::string_view arg) {
-    return std::any_of(kOptionNames.begin(), kOptionNames.end(),
-                       [arg](std::string_view name) { return same_ignoring_case(arg, name); });
+    // A lone "-" is a file name (standard input), and so no unknown option.
+    return arg == "-" ||
+           std::any_of(std::begin(kOptions), std::end(kOptions),
+                       [arg](const OptionRow& row) { return same_ignoring_case(arg, row.name); });
 }
 
 // The option tests, in table order, against the current argument.
@@ -263,9 +286,9 @@ int dispatch(const CommandLine& cmd, IndexInfo& info) {
         case Operation::decode_and_correct:
             return decode_and_correct(first, info);
         case Operation::apply_part_files:
-            return apply_corrections(first, {SourceKind::part_files}, info);
+            return apply_corrections(first, {.source = SourceKind::part_files}, info);
         case Operation::apply_correction_files:
-            return apply_corrections(first, {SourceKind::correction_files}, info);
+            return apply_corrections(first, {.source = SourceKind::correction_files}, info);
         case Operation::join:
             return join_report_series(cmd.first, cmd.second);
         case Operation::recreate_report:
@@ -307,6 +330,10 @@ bool encoding_beside(const std::string& name) {
 }
 
 }  // namespace
+
+std::span<const OptionRow> option_table() {
+    return kOptions;
+}
 
 Operation choose_operation(const CommandLine& cmd) {
     const std::string& first = *cmd.first;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encode/encode_run.hpp"
@@ -37,6 +39,17 @@ enum class Operation {
     join,
     extract,
 };
+
+// One option of the command line: its name as documented (any case is taken), the value it
+// takes ("" for none), and whether the short help lists it.
+struct OptionRow {
+    std::string_view name;
+    std::string_view value;
+    bool in_help = false;
+};
+
+// Every option, in the order the command line tests them.
+std::span<const OptionRow> option_table();
 
 // The one operation the command line asks for (reads the file system for a bare name).
 Operation choose_operation(const CommandLine& cmd);

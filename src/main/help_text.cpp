@@ -125,6 +125,10 @@ bool print_banner() {
     return colour;
 }
 
+std::span<const char* const> help_entries() {
+    return kHelpEntries;
+}
+
 int screen_rows() {
     return console_rows() & 0xFF;
 }

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int result = kWriteFailed;
     try {
         result = apply_corrections(
-            name, {part_files ? SourceKind::part_files : SourceKind::correction_files},
+            name, {.source = part_files ? SourceKind::part_files : SourceKind::correction_files},
             fuzz::index_record());
     } catch (const Exit&) {
     }

@@ -45,7 +45,7 @@ void check_series_applies() {
     fuzz::write_metafile("src.tmf", info);
     int result = kWriteFailed;
     try {
-        result = apply_corrections("src.cor", {SourceKind::correction_files}, info);
+        result = apply_corrections("src.cor", {.source = SourceKind::correction_files}, info);
     } catch (const Exit&) {
     }
     const std::string source = fuzz::source_bytes();
