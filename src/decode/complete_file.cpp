@@ -2,14 +2,12 @@
 // that a later run completes.
 #include "decode/complete_file.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <memory>
+#include <optional>
 
 #include "util/exit_code.hpp"
 #include "util/file_stamp.hpp"
+#include "util/file_system.hpp"
 #include "util/overwrite_query.hpp"
 #include "util/path_names.hpp"
 #include "util/switches.hpp"
@@ -80,13 +78,9 @@ bool commit_complete_file(OutputFile& out, std::string& name, const std::string&
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 bool completed_as(const std::string& name, long length, uint32_t stamp) {
-    struct stat st {};
-    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == length &&
+    const std::optional<FileInfo> info = file_info(name);
+    return info && info->type == FileType::regular && info->size == length &&
            (stamp == 0 || get_file_stamp(name) == stamp);
 }
 
@@ -96,14 +90,8 @@ std::string completed_file_here(std::string_view short_name, long length, uint32
     const std::string wanted = lower_case(std::string(short_name));
     const std::string plain = safe_file_name(wanted);
     if (completed_as(plain, length, stamp)) return plain;
-    const std::unique_ptr<DIR, DirCloser> d(opendir("."));
-    if (!d) return {};
-    while (const dirent* entry = readdir(d.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && short_name_of(name) == wanted &&
-            completed_as(name, length, stamp)) {
-            return name;
-        }
+    for (const std::string& name : directory_names("")) {
+        if (short_name_of(name) == wanted && completed_as(name, length, stamp)) return name;
     }
     return {};
 }

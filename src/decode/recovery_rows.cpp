@@ -3,8 +3,6 @@
 // its check value.
 #include "decode/recovery_rows.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "code/recovery_format.hpp"
 #include "util/exit_code.hpp"
 #include "util/file_stream.hpp"
+#include "util/file_system.hpp"
 #include "util/path_names.hpp"
 #include "util/text.hpp"
 
@@ -201,22 +200,13 @@ struct GroupBatch {
     std::vector<uint8_t> bytes;
 };
 
-void read_at(int fd, uint8_t* out, size_t size, long offset) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = pread(fd, out + done, size - done, offset + static_cast<long>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) exit_write_failed();
-        done += static_cast<size_t>(n);
-    }
+// The bytes at offset of the working file; a file that cannot give them ends the run.
+void read_bytes_at(int fd, uint8_t* out, size_t size, long offset) {
+    if (!read_at(fd, out, size, offset)) exit_write_failed();
 }
 
-void write_at(int fd, const uint8_t* bytes, size_t size, long offset) {
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = pwrite(fd, bytes + done, size - done, offset + static_cast<long>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) exit_write_failed();
-        done += static_cast<size_t>(n);
-    }
+void write_bytes_at(int fd, const uint8_t* bytes, size_t size, long offset) {
+    if (!write_at(fd, bytes, size, offset)) exit_write_failed();
 }
 
 // Calls action(k, bytes62) for every line of the file, in order, the short last line
@@ -230,7 +220,7 @@ void for_each_line(int fd, long length, Action&& action) {
         const long offset = static_cast<long>(k) * static_cast<long>(kBytesPerLine);
         const size_t size = std::min<size_t>(size_t{n} * kBytesPerLine, length - offset);
         std::fill(chunk.begin(), chunk.end(), 0);
-        read_at(fd, chunk.data(), size, offset);
+        read_bytes_at(fd, chunk.data(), size, offset);
         for (unsigned i = 0; i < n; ++i) action(k + i, chunk.data() + size_t{i} * kBytesPerLine);
         k += n;
     }
@@ -342,7 +332,7 @@ bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
                 const long offset = static_cast<long>(k) * static_cast<long>(kBytesPerLine);
                 if (!line_missing(m.info, k)) {
                     std::array<uint8_t, kBytesPerLine> before{};
-                    read_at(m.data.fd, before.data(), line_size(m.length, k), offset);
+                    read_bytes_at(m.data.fd, before.data(), line_size(m.length, k), offset);
                     if (std::equal(before.begin(), before.begin() + line_size(m.length, k),
                                    bytes)) {
                         continue;
@@ -352,7 +342,7 @@ bool rebuild_groups(Mend& m, const std::vector<bool>& repaired, bool with_repair
                     m.in_rebuilt[k] = true;
                     ++m.rebuilt;
                 }
-                write_at(fd, bytes, line_size(m.length, k), offset);
+                write_bytes_at(fd, bytes, line_size(m.length, k), offset);
             }
         }
     }
@@ -397,12 +387,12 @@ void undo(Mend& m) {
     const int fd = m.rebuilt == 0 && m.replaced.empty() ? -1 : m.data.writable();
     for (unsigned k = 0; m.rebuilt != 0 && k < m.in_rebuilt.size(); ++k) {
         if (!m.in_rebuilt[k]) continue;
-        write_at(fd, zeros.data(), line_size(m.length, k),
-                 static_cast<long>(k) * static_cast<long>(kBytesPerLine));
+        write_bytes_at(fd, zeros.data(), line_size(m.length, k),
+                       static_cast<long>(k) * static_cast<long>(kBytesPerLine));
     }
     for (const auto& [k, bytes] : m.replaced) {
-        write_at(fd, bytes.data(), line_size(m.length, k),
-                 static_cast<long>(k) * static_cast<long>(kBytesPerLine));
+        write_bytes_at(fd, bytes.data(), line_size(m.length, k),
+                       static_cast<long>(k) * static_cast<long>(kBytesPerLine));
     }
     std::fill(m.in_rebuilt.begin(), m.in_rebuilt.end(), false);
     m.rebuilt = 0;
