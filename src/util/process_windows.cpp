@@ -16,18 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "util/system.hpp"
+
 namespace tamix {
 
 namespace {
-
-std::string narrow(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 // The runtime reads TZ only as "EST5EDT": three letters, an optional offset of hours, an
 // optional daylight name. Anything else ("Europe/Berlin") it would read as some offset of

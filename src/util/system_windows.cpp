@@ -57,15 +57,6 @@ std::wstring wide(std::string_view utf8) {
     return out;
 }
 
-std::string narrow(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
 int set_errno_from(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -271,6 +262,15 @@ bool posix_rename(const std::wstring& source, const std::wstring& target) {
 }
 
 }  // namespace
+
+std::string narrow(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.resize(static_cast<size_t>(n - 1));
+    return out;
+}
 
 int open(const char* path, int flags, int mode) {
     if (flags & O_DIRECTORY) return open_directory(path);

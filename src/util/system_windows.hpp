@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #ifndef NAME_MAX
 #define NAME_MAX 255
@@ -61,6 +62,9 @@ inline constexpr int F_DUPFD_CLOEXEC = 1030;
 inline constexpr int F_SETFL = 4;
 inline constexpr unsigned SYNC_FILE_RANGE_WRITE = 2;
 inline constexpr unsigned GRND_NONBLOCK = 1;
+
+// A NUL-ended UTF-16 text of the system as UTF-8.
+std::string narrow(const wchar_t* text);
 
 int open(const char* path, int flags, int mode = 0);
 int openat(int dir_fd, const char* path, int flags, int mode = 0);
