@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "code/encoded_line.hpp"
@@ -16,6 +17,7 @@
 #include "code/obsolete_files.hpp"
 #include "code/recovery_format.hpp"
 #include "encode/correction_file.hpp"
+#include "encode/encode_ahead.hpp"
 #include "encode/format_file.hpp"
 #include "encode/recovery_file.hpp"
 #include "util/exit_code.hpp"
@@ -53,6 +55,9 @@ struct Plan {
     std::string long_name;     // the source's name without its directory, when not its short name
     unsigned fec_percent = 0;  // recovery rows per 100 data lines of a part; 0: no recovery files
 };
+
+// Names of outputs that something already goes by.
+using NameSet = std::unordered_set<std::string>;
 
 long ceil_div(long a, long b) {
     return (a + b - 1) / b;
@@ -140,43 +145,42 @@ bool put_line(Stream& out, std::string_view line) {
     return put_bytes(out, line) && put_byte(out, g_line_sep);
 }
 
-constexpr size_t kBatchLines = 200;  // lines read, encoded and written at a time
+constexpr size_t kBatchLines = 200;  // lines read at a time for the rows alone (-r)
 
 // Reads up to wanted lines into bytes, the short last line and any line past the end
 // zero-padded; returns the lines read (a line needs one byte).
-size_t read_source_lines(Stream& source, std::array<uint8_t, kBatchLines * kBytesPerLine>& bytes,
-                         size_t wanted, bool& source_done) {
+size_t read_source_lines(Stream& source, uint8_t* bytes, size_t wanted, bool& source_done) {
     const size_t asked = wanted * kBytesPerLine;
-    const size_t got = read_bytes(source, bytes.data(), asked);
+    const size_t got = read_bytes(source, bytes, asked);
     const size_t lines = (got + kBytesPerLine - 1) / kBytesPerLine;
-    std::fill(bytes.begin() + static_cast<long>(got),
-              bytes.begin() + static_cast<long>(lines * kBytesPerLine), uint8_t{0});
+    std::fill(bytes + got, bytes + lines * kBytesPerLine, uint8_t{0});
     if (got < asked) source_done = true;
     return lines;
 }
 
-// The data lines of one part, read, encoded and written a batch of lines at a time; each
-// batch is added to the file's recovery rows, when it has some, as it goes by.
-bool write_data_lines(Stream& source, Stream& out, long block, bool& source_done,
-                      FileRecovery* recovery) {
-    std::array<uint8_t, kBatchLines * kBytesPerLine> bytes;
-    std::array<char, kBatchLines*(kLineChars + 1)> text;
-    long consumed = 0;
-    unsigned number = 0;
-    while (consumed < block && !source_done) {
-        const size_t wanted =
-            std::min(kBatchLines, static_cast<size_t>(ceil_div(block - consumed, kLine)));
-        const size_t lines = read_source_lines(source, bytes, wanted, source_done);
-        if (recovery) add_file_lines(*recovery, bytes.data(), lines);
-        for (size_t i = 0; i < lines; ++i) {
-            char* line = text.data() + i * (kLineChars + 1);
-            encode_data_line(bytes.data() + i * kBytesPerLine, number++, line);
-            line[kLineChars] = g_line_sep;
-        }
-        if (!put_bytes(out, std::string_view(text.data(), lines * (kLineChars + 1)))) return false;
-        consumed += static_cast<long>(lines) * kLine;
+// The line end as the part files' text streams write it: "\n" as CR LF.
+std::string written_line_end() {
+    return g_line_sep == '\n' ? std::string("\r\n") : std::string(1, g_line_sep);
+}
+
+// The data lines of one part in their written form: read from the source in one go, added to
+// the file's recovery rows, when it has some, and encoded, each with its line end.
+void encode_part_lines(Stream& source, long block, bool& source_done, FileRecovery* recovery,
+                       std::string_view line_end, std::string& text) {
+    text.clear();
+    if (source_done) return;
+    std::array<uint8_t, kMaxLinesPerPart * kBytesPerLine> bytes;
+    const size_t wanted = std::min(static_cast<size_t>(ceil_div(block, kLine)),
+                                   static_cast<size_t>(kMaxLinesPerPart));
+    const size_t lines = read_source_lines(source, bytes.data(), wanted, source_done);
+    if (recovery) add_file_lines(*recovery, bytes.data(), lines);
+    const size_t stride = kLineChars + line_end.size();
+    text.resize(lines * stride);
+    for (size_t i = 0; i < lines; ++i) {
+        char* line = text.data() + i * stride;
+        encode_data_line(bytes.data() + i * kBytesPerLine, static_cast<unsigned>(i), line);
+        std::copy(line_end.begin(), line_end.end(), line + kLineChars);
     }
-    return true;
 }
 
 // Source lines that no part of this run holds (-r) still go into the rows: up to block bytes
@@ -186,16 +190,17 @@ void add_unwritten_lines(Stream& source, long block, bool& source_done, FileReco
     for (long consumed = 0; (block < 0 || consumed < block) && !source_done;) {
         const long left = block < 0 ? static_cast<long>(kBatchLines) * kLine : block - consumed;
         const size_t wanted = std::min(kBatchLines, static_cast<size_t>(ceil_div(left, kLine)));
-        const size_t lines = read_source_lines(source, bytes, wanted, source_done);
+        const size_t lines = read_source_lines(source, bytes.data(), wanted, source_done);
         add_file_lines(recovery, bytes.data(), lines);
         consumed += static_cast<long>(lines) * kLine;
     }
 }
 
-// One whole part: head lines, header, data lines, footer, foot lines, termination string.
-// False when a write failed; a failed head or foot line write ends the program.
-bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSections& format,
-                int part, bool& source_done, FileRecovery* recovery) {
+// One whole part: head lines, header, the data lines (in their written form), footer, foot
+// lines, termination string. False when a write failed; a failed head or foot line write ends
+// the program.
+bool write_part(Stream& out, const Plan& plan, const FormatSections& format, int part,
+                std::string_view data_lines) {
     const long block = part_block(plan, part);
     write_format_lines(out, format.head, plan.header_name, part, plan.count);
     const bool long_name = part == 1 && !plan.long_name.empty();
@@ -204,9 +209,7 @@ bool write_part(Stream& source, Stream& out, const Plan& plan, const FormatSecti
                          static_cast<int>(ceil_div(block, kLine)), plan.lines_per_part, long_name);
     if (!put_line(out, header)) return false;
     if (long_name && !put_line(out, make_extended_name_line(plan.long_name))) return false;
-    if (!source_done && !write_data_lines(source, out, block, source_done, recovery)) {
-        return false;
-    }
+    if (!put_bytes_as_written(out, data_lines)) return false;
     const std::string footer = make_footer_line(plan.upper_stem, part, plan.count, plan.stamp);
     if (!put_line(out, footer)) return false;
     write_format_lines(out, format.foot, plan.header_name, part, plan.count);
@@ -320,13 +323,14 @@ bool keep_finished(std::vector<OutputFile>& finished, OutputFile& file) {
 
 // A recovery file in a file of its own, asked about and written like a part file.
 bool write_recovery_output(Stream& source, const Plan& plan, const FormatSections& format,
-                           const FileRecovery& recovery, unsigned file,
+                           const FileRecovery& recovery, unsigned file, const NameSet& present,
                            std::vector<OutputFile>& finished) {
     std::string name = recovery_file_name(plan, static_cast<int>(file));
     print_recovery_progress(name, recovery, file);
-    query_overwrite(&source, name, false, kQueryNameMax);
+    const bool absent = !present.contains(name);
+    if (!absent) query_overwrite(&source, name, false, kQueryNameMax);
     OutputFile out;
-    if (!create_output(out, name, true)) return false;
+    if (!create_output(out, name, true, absent)) return false;
     if (!write_recovery_file(out.stream, recovery, file, recovery_frame(plan, format))) {
         return false;
     }
@@ -337,7 +341,8 @@ bool write_recovery_output(Stream& source, const Plan& plan, const FormatSection
 // waits with the parts for its commit. With -r the lines after the part go into the rows.
 bool write_recovery_files(Stream& source, const Plan& plan, const FormatSections& format,
                           FileRecovery& recovery, int requested_part, bool& source_done,
-                          OutputFile* joined, std::vector<OutputFile>& finished) {
+                          const NameSet& present, OutputFile* joined,
+                          std::vector<OutputFile>& finished) {
     if (requested_part != 0) add_unwritten_lines(source, -1, source_done, recovery);
     finish_file_recovery(recovery, plan.size);
     unsigned first = 0, last = 0;
@@ -350,7 +355,8 @@ bool write_recovery_files(Stream& source, const Plan& plan, const FormatSections
                                      recovery_frame(plan, format))) {
                 return false;
             }
-        } else if (!write_recovery_output(source, plan, format, recovery, file, finished)) {
+        } else if (!write_recovery_output(source, plan, format, recovery, file, present,
+                                          finished)) {
             return false;
         }
     }
@@ -361,7 +367,7 @@ bool write_recovery_files(Stream& source, const Plan& plan, const FormatSections
 // when asked for, stays open for all of them and holds the recovery files too. Finished files
 // wait to be committed together, a batch at a time.
 int write_parts(Stream& source, const Plan& plan, const FormatSections& format, int first, int last,
-                bool join, int requested_part) {
+                bool join, int requested_part, const NameSet& present) {
     std::vector<OutputFile> finished;
     finished.reserve(max_batch());
     OutputFile out;
@@ -374,15 +380,31 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
                             plan.fec_percent)) {
         recovery = &recovery_store;
     }
+    const std::string line_end = written_line_end();
+    const auto encode = [&](int part, std::string& text) {
+        encode_part_lines(source, part_block(plan, part), source_done, recovery, line_end, text);
+    };
+    // Read in order from the start, the parts are encoded on a helper thread ahead of their
+    // writing; it is stopped before anything else reads the source or the rows. (Declared
+    // after the rows, it stops before they go.)
+    EncodeAhead ahead;
+    const bool encoding_ahead =
+        requested_part == 0 && first < last && start_encode_ahead(ahead, first, last, encode);
+    std::string text;
     try {
         for (int part = first; part <= last; ++part) {
             std::string out_name = part_file_name(plan, part);
             print_progress(plan, out_name, part);
             if (join) out_name = joined_name;
             if (!out) {
-                warn_other_source(out_name, plan);
-                query_overwrite(&source, out_name, false, kQueryNameMax);
-                if (!create_output(out, out_name, true)) return write_error(finished);
+                // A new name needs no question; the source is the helper's while it encodes.
+                const bool absent = !present.contains(out_name);
+                if (!absent) {
+                    warn_other_source(out_name, plan);
+                    query_overwrite(encoding_ahead ? nullptr : &source, out_name, false,
+                                    kQueryNameMax);
+                }
+                if (!create_output(out, out_name, true, absent)) return write_error(finished);
             }
             // The rows cover the whole file: with -r the lines before the part are read too.
             const long before = (requested_part - 1L) * plan.block;
@@ -391,20 +413,25 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             } else if (requested_part != 0 && !seek_stream(source, before)) {
                 return write_error(finished);
             }
-            if (!write_part(source, out.stream, plan, format, part, source_done, recovery)) {
-                return write_error(finished);
+            const std::string* lines = &text;
+            if (encoding_ahead) {
+                lines = &encoded_part(ahead, part);
+                if (part == last) stop_encode_ahead(ahead);
+            } else {
+                encode(part, text);
             }
+            if (!write_part(out.stream, plan, format, part, *lines)) return write_error(finished);
             if (join && part != last) continue;
             if (join && recovery &&
                 !write_recovery_files(source, plan, format, *recovery, requested_part, source_done,
-                                      &out, finished)) {
+                                      present, &out, finished)) {
                 return write_error(finished);
             }
             if (!finish_output(out) || !keep_finished(finished, out)) return write_error(finished);
         }
         if (!join && recovery &&
             !write_recovery_files(source, plan, format, *recovery, requested_part, source_done,
-                                  nullptr, finished)) {
+                                  present, nullptr, finished)) {
             return write_error(finished);
         }
     } catch (const Exit&) {
@@ -620,11 +647,17 @@ int run_encoder(const std::string& name, const EncodeOptions& options) {
     }
     const int first = requested_part == 0 ? 1 : requested_part;
     const int last = requested_part == 0 ? plan.count : requested_part;
-    // Nothing is written when any output would replace the source or the format file.
-    if (!outputs_spare_inputs(inputs, planned_outputs(plan, first, last, join, requested_part))) {
-        return kWriteFailed;
+    // One look at each name this run writes: most are new, and a new one can be no input and
+    // needs no question. Nothing is written when any output would replace the source or the
+    // format file.
+    std::vector<std::string> taken;
+    for (std::string& output : planned_outputs(plan, first, last, join, requested_part)) {
+        if (file_info(output, false)) taken.push_back(std::move(output));
     }
-    if (const int status = write_parts(source, plan, format, first, last, join, requested_part);
+    if (!outputs_spare_inputs(inputs, taken)) return kWriteFailed;
+    const NameSet present(taken.begin(), taken.end());
+    if (const int status =
+            write_parts(source, plan, format, first, last, join, requested_part, present);
         status != kSuccess) {
         return status;
     }

@@ -3,7 +3,9 @@
 #include "extract/extract_log.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -251,26 +253,54 @@ void number_name(std::string& name, FileKind kind, const Extraction& run) {
     }
 }
 
+// "go_tm." around its "_t" at at, or "ontent-" of Content-Transfer-Encoding (any letter case)
+// around its "t-" at at.
+bool mark_at(std::string_view text, size_t at) {
+    if (text[at] == '_') return at >= 2 && text.substr(at - 2).starts_with("go_tm.");
+    return at >= 5 && same_ignoring_case(text.substr(at - 5, 6), "ontent");
+}
+
+}  // namespace
+
+// The two-byte pairs at the heart of the marks ("_t", and "t-" in either case) are looked for
+// 16 positions at a time; in most files they are rare, so the pass goes at nearly the speed of
+// reading.
+bool holds_received_mark(std::string_view text) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto pair_at = [&text](size_t at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const unsigned char next = static_cast<unsigned char>(text[at + 1]);
+        return (c == '_' && next == 't') || ((c | 0x20) == 't' && next == '-');
+    };
+    size_t at = 0;
+    for (; at + sizeof(Bytes) + 1 <= text.size(); at += sizeof(Bytes)) {
+        Bytes here;
+        Bytes next;
+        std::memcpy(&here, text.data() + at, sizeof here);
+        std::memcpy(&next, text.data() + at + 1, sizeof next);
+        const auto hits =
+            ((here == '_') & (next == 't')) | (((here | 0x20) == 't') & (next == '-'));
+        uint64_t words[2];
+        std::memcpy(words, &hits, sizeof words);
+        if ((words[0] | words[1]) == 0) continue;
+        for (size_t k = 0; k < sizeof(Bytes); ++k) {
+            if (hits[k] != 0 && mark_at(text, at + k)) return true;
+        }
+    }
+    for (; at + 1 < text.size(); ++at) {
+        if (pair_at(at) && mark_at(text, at)) return true;
+    }
+    return false;
+}
+
+namespace {
+
 // True when the raw bytes may hold a part file: its start as it stands (also under
 // quoted-printable), or a mail transfer encoding that may hide one (base64). One pass at the
 // speed of reading, so that a plain source costs its encoding next to nothing.
 bool may_hold_part_files(const std::string& name) {
     Stream in = open_stream(name, "rb");
     if (!in) return false;
-    // Each mark found by the one rare byte in it (memchr speed), then compared around it:
-    // "go_tm." at its "_", and "ontent-" of Content-Transfer-Encoding (any letter case) at
-    // its "-".
-    const auto holds_mark = [](std::string_view text) {
-        for (size_t at = text.find('_'); at != std::string_view::npos;
-             at = text.find('_', at + 1)) {
-            if (at >= 2 && text.substr(at - 2).starts_with("go_tm.")) return true;
-        }
-        for (size_t at = text.find('-'); at != std::string_view::npos;
-             at = text.find('-', at + 1)) {
-            if (at >= 6 && same_ignoring_case(text.substr(at - 6, 6), "ontent")) return true;
-        }
-        return false;
-    };
     constexpr size_t kKeep = 8;  // a mark cut by the end of a chunk is found in the next
     std::vector<unsigned char> chunk(kKeep + 65536);
     size_t kept = 0;
@@ -278,7 +308,7 @@ bool may_hold_part_files(const std::string& name) {
         const size_t got = read_bytes(in, chunk.data() + kept, chunk.size() - kept);
         if (got == 0) break;
         const std::string_view text(reinterpret_cast<const char*>(chunk.data()), kept + got);
-        if (holds_mark(text)) return true;
+        if (holds_received_mark(text)) return true;
         kept = std::min(kKeep, text.size());
         const auto tail = chunk.begin() + static_cast<long>(text.size() - kept);
         std::copy(tail, tail + static_cast<long>(kept), chunk.begin());

@@ -350,3 +350,33 @@ TEST_F(ExtractLog, FailuresEndTheRun) {
 
 }  // namespace
 }  // namespace tamix
+
+namespace tamix {
+namespace {
+
+// The marks found wherever they stand (each offset within a block of 16 and across one), in
+// any letter case where the mark allows it; near misses and lone halves of a pair are not.
+TEST(ReceivedMark, FoundAtEveryOffsetAndOnlyWhole) {
+    std::mt19937 rng(7);
+    std::string noise(80, ' ');
+    for (char& c : noise) c = static_cast<char>('0' + rng() % 10);
+    for (const std::string mark : {"go_tm.", "Content-", "CONTENT-", "content-"}) {
+        for (size_t at = 0; at + mark.size() <= noise.size(); ++at) {
+            std::string text = noise;
+            text.replace(at, mark.size(), mark);
+            EXPECT_TRUE(holds_received_mark(text)) << mark << " at " << at;
+        }
+    }
+    for (const std::string miss : {"go_tn.", "go-tm.", "o_tm.", "Content", "ontent_", "_t", "t-"}) {
+        for (size_t at = 0; at + miss.size() <= noise.size(); ++at) {
+            std::string text = noise;
+            text.replace(at, miss.size(), miss);
+            EXPECT_FALSE(holds_received_mark(text)) << miss << " at " << at;
+        }
+    }
+    EXPECT_FALSE(holds_received_mark(""));
+    EXPECT_TRUE(holds_received_mark("go_tm."));
+}
+
+}  // namespace
+}  // namespace tamix

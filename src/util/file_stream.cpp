@@ -265,6 +265,21 @@ size_t read_bytes(Stream& s, unsigned char* out, size_t count) {
     }
     if (!s || !start_reading(s)) return 0;
     while (n < count) {
+        // What fills a whole buffer or more goes straight from the file to out.
+        if (s.pos == s.end && !s.at_end && count - n >= s.capacity && !s.source.read) {
+            s.origin = fd_offset(s);
+            s.pos = s.end = kPushBack;
+            ssize_t got = 0;
+            do got = read(s.fd, out + n, count - n);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                s.at_end = true;
+                break;
+            }
+            s.origin += got;
+            n += static_cast<size_t>(got);
+            continue;
+        }
         if (s.pos == s.end && (s.at_end || !refill_stream(s))) {
             s.at_end = true;
             break;
@@ -311,6 +326,21 @@ bool put_bytes(Stream& s, std::string_view text) {
         if (!make_room(s)) return false;
         put_raw(s, '\n');
         text.remove_prefix(1);
+    }
+    return !s.write_failed;
+}
+
+bool put_bytes_as_written(Stream& s, std::string_view bytes) {
+    if (!s || (!s.writing && !start_writing(s))) {
+        s.write_failed = true;
+        return false;
+    }
+    while (!bytes.empty()) {
+        if (!make_room(s)) return false;
+        const size_t run = std::min(bytes.size(), buffer_end(s) - s.pos);
+        std::memcpy(s.buffer.get() + s.pos, bytes.data(), run);
+        s.pos += run;
+        bytes.remove_prefix(run);
     }
     return !s.write_failed;
 }

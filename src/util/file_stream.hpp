@@ -113,6 +113,10 @@ bool put_byte(Stream& s, int c);
 // Writes all bytes of text with the same translation. Returns false when a write failed.
 bool put_bytes(Stream& s, std::string_view text);
 
+// Writes bytes as they are, also in text mode: for bytes already in their written form (line
+// ends as CR LF). Returns false when a write failed.
+bool put_bytes_as_written(Stream& s, std::string_view bytes);
+
 // Stores the bytes written so far; false when they could not all be stored.
 bool flush_stream(Stream& s);
 

@@ -74,5 +74,31 @@ TEST_F(FileStream, AStreamOnADescriptorLeavesItOpenAndReadsWhatItWrote) {
     EXPECT_EQ(read("out"), text + "\r\n");
 }
 
+// Reads of a buffer or more go straight to the caller; mixed with small reads, a byte pushed
+// back and seeks, every byte still comes once, in order, at the position told.
+TEST_F(FileStream, LargeAndSmallReadsGiveEveryByteInOrder) {
+    std::string text(3 * kStreamBufferSize + 123, '\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
+    write_raw("data", text);
+    Stream s = open_stream("data", "rb");
+    ASSERT_TRUE(s);
+    std::string got;
+    for (const size_t size : {size_t{5}, size_t{kStreamBufferSize} + 3, size_t{1},
+                              2 * size_t{kStreamBufferSize}, size_t{kStreamBufferSize}}) {
+        std::string chunk(size, '\0');
+        const size_t n = read_bytes(s, reinterpret_cast<unsigned char*>(chunk.data()), size);
+        got += chunk.substr(0, n);
+        EXPECT_EQ(tell_stream(s), static_cast<int64_t>(got.size()));
+        if (got.size() == 5) {
+            unget_byte(s, get_byte(s));
+            EXPECT_EQ(tell_stream(s), 5);
+        }
+    }
+    EXPECT_EQ(got, text);
+    EXPECT_TRUE(s.at_end);
+    ASSERT_TRUE(seek_stream(s, kStreamBufferSize + 1));
+    EXPECT_EQ(get_byte(s), static_cast<unsigned char>(text[kStreamBufferSize + 1]));
+}
+
 }  // namespace
 }  // namespace tamix

@@ -295,7 +295,7 @@ OutputFile::~OutputFile() {
     abandon_output(*this);
 }
 
-bool create_output(OutputFile& out, const std::string& final_name, bool text) {
+bool create_output(OutputFile& out, const std::string& final_name, bool text, bool final_absent) {
     abandon_output(out);
     out = OutputFile();
     out.final_name = final_name;
@@ -311,7 +311,7 @@ bool create_output(OutputFile& out, const std::string& final_name, bool text) {
         if (out.dir_fd < 0) return false;
     }
     // A directory of that name can never be replaced; better to know before writing.
-    if (!probe_final(out)) {
+    if (!final_absent && !probe_final(out)) {
         close_dir(out);
         return false;
     }

@@ -47,8 +47,10 @@ size_t max_batch();
 
 // Creates "<final name>.<6 random characters>.unfinished" beside final_name, for writing
 // (and reading back) in text or binary mode. False, with errno set, when it cannot be
-// created or final_name is a directory; nothing is left behind then.
-bool create_output(OutputFile& out, const std::string& final_name, bool text);
+// created or final_name is a directory; nothing is left behind then. final_absent: the caller
+// has just seen that nothing goes by final_name, so it is not looked at again.
+bool create_output(OutputFile& out, const std::string& final_name, bool text,
+                   bool final_absent = false);
 
 // Closes the stream, gives the file its time stamp (when not 0) and starts writing it to
 // disk. False when anything written could not be stored.
