@@ -163,17 +163,20 @@ std::string written_line_end() {
     return g_line_sep == '\n' ? std::string("\r\n") : std::string(1, g_line_sep);
 }
 
-// The data lines of one part in their written form: read from the source in one go, added to
-// the file's recovery rows, when it has some, and encoded, each with its line end.
-void encode_part_lines(Stream& source, long block, bool& source_done, FileRecovery* recovery,
-                       std::string_view line_end, std::string& text) {
-    text.clear();
-    if (source_done) return;
-    std::array<uint8_t, kMaxLinesPerPart * kBytesPerLine> bytes;
+// The source bytes of one part, read in one go; the short last line is zero-padded.
+void read_part_bytes(Stream& source, long block, bool& source_done, std::vector<uint8_t>& bytes) {
+    bytes.resize(static_cast<size_t>(kMaxLinesPerPart) * kBytesPerLine);
     const size_t wanted = std::min(static_cast<size_t>(ceil_div(block, kLine)),
                                    static_cast<size_t>(kMaxLinesPerPart));
-    const size_t lines = read_source_lines(source, bytes.data(), wanted, source_done);
-    if (recovery) add_file_lines(*recovery, bytes.data(), lines);
+    const size_t lines =
+        source_done ? 0 : read_source_lines(source, bytes.data(), wanted, source_done);
+    bytes.resize(lines * kBytesPerLine);
+}
+
+// The data lines of those bytes in their written form, each with its line end.
+void encode_part_text(const std::vector<uint8_t>& bytes, std::string_view line_end,
+                      std::string& text) {
+    const size_t lines = bytes.size() / kBytesPerLine;
     const size_t stride = kLineChars + line_end.size();
     text.resize(lines * stride);
     for (size_t i = 0; i < lines; ++i) {
@@ -181,6 +184,10 @@ void encode_part_lines(Stream& source, long block, bool& source_done, FileRecove
         encode_data_line(bytes.data() + i * kBytesPerLine, static_cast<unsigned>(i), line);
         std::copy(line_end.begin(), line_end.end(), line + kLineChars);
     }
+}
+
+void add_part_rows(FileRecovery& recovery, const std::vector<uint8_t>& bytes) {
+    add_file_lines(recovery, bytes.data(), bytes.size() / kBytesPerLine);
 }
 
 // Source lines that no part of this run holds (-r) still go into the rows: up to block bytes
@@ -381,15 +388,21 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
         recovery = &recovery_store;
     }
     const std::string line_end = written_line_end();
-    const auto encode = [&](int part, std::string& text) {
-        encode_part_lines(source, part_block(plan, part), source_done, recovery, line_end, text);
+    const auto encode = [&](int part, std::vector<uint8_t>& bytes, std::string& text) {
+        read_part_bytes(source, part_block(plan, part), source_done, bytes);
+        encode_part_text(bytes, line_end, text);
     };
-    // Read in order from the start, the parts are encoded on a helper thread ahead of their
-    // writing; it is stopped before anything else reads the source or the rows. (Declared
-    // after the rows, it stops before they go.)
+    const auto add_rows = [&](int, const std::vector<uint8_t>& bytes) {
+        add_part_rows(*recovery, bytes);
+    };
+    // Read in order from the start, the parts are encoded (and added to the rows) on helper
+    // threads ahead of their writing; they are stopped before anything else reads the source
+    // or the rows. (Declared after the rows, they stop before the rows go.)
     EncodeAhead ahead;
     const bool encoding_ahead =
-        requested_part == 0 && first < last && start_encode_ahead(ahead, first, last, encode);
+        requested_part == 0 && first < last &&
+        start_encode_ahead(ahead, first, last, encode, recovery ? AddPartRows(add_rows) : nullptr);
+    std::vector<uint8_t> bytes;
     std::string text;
     try {
         for (int part = first; part <= last; ++part) {
@@ -418,7 +431,9 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
                 lines = &encoded_part(ahead, part);
                 if (part == last) stop_encode_ahead(ahead);
             } else {
-                encode(part, text);
+                read_part_bytes(source, part_block(plan, part), source_done, bytes);
+                if (recovery) add_part_rows(*recovery, bytes);
+                encode_part_text(bytes, line_end, text);
             }
             if (!write_part(out.stream, plan, format, part, *lines)) return write_error(finished);
             if (join && part != last) continue;
