@@ -84,6 +84,13 @@ void put_raw(Stream& s, unsigned char c) {
     s.buffer[s.pos++] = c;
 }
 
+// A stream that takes bytes written; false, with write_failed set, when it cannot.
+bool ready_to_write(Stream& s) {
+    if (s && (s.writing || start_writing(s))) return true;
+    s.write_failed = true;
+    return false;
+}
+
 }  // namespace
 
 Stream::Stream(Stream&& other) noexcept
@@ -293,10 +300,7 @@ size_t read_bytes(Stream& s, unsigned char* out, size_t count) {
 }
 
 bool put_byte(Stream& s, int c) {
-    if (!s || (!s.writing && !start_writing(s))) {
-        s.write_failed = true;
-        return false;
-    }
+    if (!ready_to_write(s)) return false;
     if (s.text && c == '\n') {
         if (!make_room(s)) return false;
         put_raw(s, '\r');
@@ -307,10 +311,7 @@ bool put_byte(Stream& s, int c) {
 }
 
 bool put_bytes(Stream& s, std::string_view text) {
-    if (!s || (!s.writing && !start_writing(s))) {
-        s.write_failed = true;
-        return false;
-    }
+    if (!ready_to_write(s)) return false;
     while (!text.empty()) {
         if (!make_room(s)) return false;
         size_t run = std::min(text.size(), buffer_end(s) - s.pos);
@@ -331,10 +332,7 @@ bool put_bytes(Stream& s, std::string_view text) {
 }
 
 bool put_bytes_as_written(Stream& s, std::string_view bytes) {
-    if (!s || (!s.writing && !start_writing(s))) {
-        s.write_failed = true;
-        return false;
-    }
+    if (!ready_to_write(s)) return false;
     while (!bytes.empty()) {
         if (!make_room(s)) return false;
         const size_t run = std::min(bytes.size(), buffer_end(s) - s.pos);
