@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "util/run_guard.hpp"
+#include "util/helper_thread.hpp"
 
 namespace tamix {
 
@@ -78,20 +78,6 @@ extern "C" void* run_rows_helper(void* argument) {
     return nullptr;
 }
 
-bool start_helper(AheadHelper& helper, void* (*work)(void*), EncodeAhead& ahead) {
-    pthread_attr_t attr;
-    const bool sized = pthread_attr_init(&attr) == 0;
-    if (sized) pthread_attr_setstacksize(&attr, kHelperStack);
-    helper.running = start_quiet_thread(helper.thread, sized ? &attr : nullptr, work, &ahead);
-    if (sized) pthread_attr_destroy(&attr);
-    return helper.running;
-}
-
-void join_helper(AheadHelper& helper) {
-    if (helper.running) pthread_join(helper.thread, nullptr);
-    helper.running = false;
-}
-
 }  // namespace
 
 EncodeAhead::~EncodeAhead() {
@@ -107,8 +93,11 @@ bool start_encode_ahead(EncodeAhead& ahead, int first, int last, EncodePart enco
     ahead.depth = ahead.add_rows ? EncodeAhead::kMaxAhead / 2 : EncodeAhead::kMaxAhead;
     ahead.encoded = ahead.taken = ahead.rowed = first - 1;
     ahead.stop = false;
-    if (ahead.add_rows && !start_helper(ahead.rows, run_rows_helper, ahead)) return false;
-    if (start_helper(ahead.encoder, run_encoder_helper, ahead)) return true;
+    if (ahead.add_rows &&
+        !start_helper_thread(ahead.rows.thread, kHelperStack, run_rows_helper, &ahead))
+        return false;
+    if (start_helper_thread(ahead.encoder.thread, kHelperStack, run_encoder_helper, &ahead))
+        return true;
     stop_encode_ahead(ahead);
     return false;
 }
@@ -132,8 +121,8 @@ void stop_encode_ahead(EncodeAhead& ahead) {
         if (ahead.encoded < ahead.last) ahead.stop = true;
         ahead.changed.notify_all();
     }
-    join_helper(ahead.encoder);
-    join_helper(ahead.rows);
+    join_helper_thread(ahead.encoder.thread);
+    join_helper_thread(ahead.rows.thread);
 }
 
 }  // namespace tamix

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "util/system.hpp"
+#include "util/helper_thread.hpp"
 
 namespace tamix {
 
@@ -23,8 +23,7 @@ using EncodePart = std::function<void(int part, std::vector<uint8_t>& bytes, std
 using AddPartRows = std::function<void(int part, const std::vector<uint8_t>& bytes)>;
 
 struct AheadHelper {
-    pthread_t thread{};
-    bool running = false;
+    HelperThread thread;
     int resume_at = 0;  // it waits until this part is done with; 0: it does not wait
 };
 

@@ -2,8 +2,6 @@
 // names not yet committed that a signal handler can remove.
 #include "util/output_file.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "util/file_stamp.hpp"
+#include "util/helper_thread.hpp"
 #include "util/run_guard.hpp"
 #include "util/system.hpp"
 
@@ -210,25 +209,15 @@ void sync_outputs(const std::vector<OutputFile>& outputs, std::vector<int>& erro
     for (size_t t = 0; t < threads; ++t) {
         shares[t] = SyncShare{outputs.data(), errors.data(), outputs.size(), t, threads};
     }
-    std::array<pthread_t, kSyncHelpers> helpers{};
-    std::array<bool, kSyncHelpers> started{};
-    if (threads > 1) {
-        pthread_attr_t attr;
-        const bool small = pthread_attr_init(&attr) == 0;
-        if (small) pthread_attr_setstacksize(&attr, kSyncHelperStack);
-        for (size_t t = 1; t < threads; ++t) {
-            started[t - 1] = start_quiet_thread(helpers[t - 1], small ? &attr : nullptr,
-                                                run_sync_helper, &shares[t]);
-        }
-        if (small) pthread_attr_destroy(&attr);
+    std::array<HelperThread, kSyncHelpers> helpers{};
+    for (size_t t = 1; t < threads; ++t) {
+        start_helper_thread(helpers[t - 1], kSyncHelperStack, run_sync_helper, &shares[t]);
     }
     sync_share(shares[0]);
     for (size_t t = 1; t < threads; ++t) {
-        if (!started[t - 1]) sync_share(shares[t]);
+        if (!helpers[t - 1].running) sync_share(shares[t]);
     }
-    for (size_t t = 1; t < threads; ++t) {
-        if (started[t - 1]) pthread_join(helpers[t - 1], nullptr);
-    }
+    for (HelperThread& helper : helpers) join_helper_thread(helper);
 }
 
 bool rename_output(OutputFile& out) {
