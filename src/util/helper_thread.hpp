@@ -2,9 +2,9 @@
 // the thread that owns the outputs) and a small stack of a size given, and waited for.
 #pragma once
 
-#include <cstddef>
+#include <pthread.h>
 
-#include "util/system.hpp"
+#include <cstddef>
 
 namespace tamix {
 
