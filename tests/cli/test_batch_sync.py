@@ -114,6 +114,28 @@ class BatchSync(TamixTestCase):
         self.assertEqual(r.code, 0, r.text)
         self.assertEqual(self.read("data.bin"), SOURCE)
 
+    def test_parts_encoded_on_helper_threads_are_those_the_run_writes_alone(self):
+        # The parts are encoded (and added to the rows) on helper threads; refused every
+        # thread start, the run does it all itself, and writes the very same bytes.
+        for options in (["-sp", "8"], ["-sp", "8", "-fec", "10"], ["-sp", "4", "-J"],
+                        ["-sp", "8", "-P", "-fec", "5"]):
+            with self.subTest(options=options):
+                written = []
+                for inject in ((), ("-e", "inject=clone,clone3:error=EAGAIN")):
+                    work = tempfile.mkdtemp(dir=self.dir)
+                    with open(os.path.join(work, "data.bin"), "wb") as f:
+                        f.write(SOURCE)
+                    os.utime(os.path.join(work, "data.bin"), (740_000_000, 740_000_000))
+                    code, out, _ = traced(["data.bin", *options], work, *inject)
+                    self.assertEqual(code, 0, out)
+                    files = {}
+                    for name in sorted(os.listdir(work)):
+                        with open(os.path.join(work, name), "rb") as f:
+                            files[name] = f.read()
+                    written.append(files)
+                self.assertGreater(len(written[0]), 1)  # the source and what was written
+                self.assertEqual(written[0], written[1])
+
     def test_a_break_while_the_batch_takes_its_names_leaves_all_of_it(self):
         # An earlier encoding into 8 parts; the new one's renames are slowed down, and Ctrl-C
         # comes once the first new file has its name: the whole new batch stands, no old file
