@@ -453,6 +453,8 @@ bool start_recovery_rows(RecoveryRows& rows, unsigned first_row, unsigned count)
     if (first_row > kMaxRecoveryRows || count > kMaxRecoveryRows - first_row) return false;
     rows.first_row = first_row;
     rows.sums.assign(count, RowSum{});
+    // The table of row numbers grows here, not while lines are added (on a helper thread).
+    consecutive_rows(first_row, count);
     return true;
 }
 

@@ -84,13 +84,17 @@ EncodeAhead::~EncodeAhead() {
     stop_encode_ahead(*this);
 }
 
-bool start_encode_ahead(EncodeAhead& ahead, int first, int last, EncodePart encode,
+bool start_encode_ahead(EncodeAhead& ahead, int first, int last, PartRoom room, EncodePart encode,
                         AddPartRows add_rows) {
     ahead.encode = std::move(encode);
     ahead.add_rows = std::move(add_rows);
     ahead.last = last;
     // The rows hold much already; their parts take half as much room.
     ahead.depth = ahead.add_rows ? EncodeAhead::kMaxAhead / 2 : EncodeAhead::kMaxAhead;
+    for (int slot = 0; slot < ahead.depth; ++slot) {
+        ahead.texts[static_cast<size_t>(slot)].reserve(room.text);
+        if (slot == 0 || ahead.add_rows) ahead.bytes[static_cast<size_t>(slot)].reserve(room.bytes);
+    }
     ahead.encoded = ahead.taken = ahead.rowed = first - 1;
     ahead.stop = false;
     if (ahead.add_rows &&

@@ -54,11 +54,20 @@ struct EncodeAhead {
     ~EncodeAhead();  // stops the helpers
 };
 
+// The most bytes and text one part needs: the room every slot gets before the helpers start,
+// on the calling thread. The helpers then need no memory of their own, which matters: a
+// memory shortage on a helper could not end the run as cleanly as on the thread that owns the
+// outputs.
+struct PartRoom {
+    size_t bytes = 0;
+    size_t text = 0;
+};
+
 // Starts encoding parts first..last, in order, on a helper thread, and adding them to the
 // rows on another one when add_rows is given; false when they cannot start (the caller then
 // does the work itself). Neither may touch what the calling thread uses until
-// stop_encode_ahead.
-bool start_encode_ahead(EncodeAhead& ahead, int first, int last, EncodePart encode,
+// stop_encode_ahead, nor need more room than given.
+bool start_encode_ahead(EncodeAhead& ahead, int first, int last, PartRoom room, EncodePart encode,
                         AddPartRows add_rows = {});
 
 // The text of part (each part once, in order), waited for; it stays valid until the next call.

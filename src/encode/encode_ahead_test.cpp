@@ -16,7 +16,7 @@ TEST(EncodeAhead, GivesEveryPartInOrderWhileTheNextAreEncoded) {
     std::atomic<int> calls = 0;
     EncodeAhead ahead;
     ASSERT_TRUE(start_encode_ahead(
-        ahead, 2, kLast, [&](int part, std::vector<uint8_t>&, std::string& text) {
+        ahead, 2, kLast, {0, 2000}, [&](int part, std::vector<uint8_t>&, std::string& text) {
             ++calls;
             text.assign(static_cast<size_t>(1000 + part), static_cast<char>('A' + part % 26));
         }));
@@ -37,7 +37,7 @@ TEST(EncodeAhead, AddsEveryPartToTheRowsInOrder) {
     bool whole = true;
     EncodeAhead ahead;
     ASSERT_TRUE(start_encode_ahead(
-        ahead, 1, kLast,
+        ahead, 1, kLast, {},
         [](int part, std::vector<uint8_t>& bytes, std::string& text) {
             bytes.assign(static_cast<size_t>(100 + part), static_cast<uint8_t>(part));
             text = std::to_string(part);
@@ -61,11 +61,11 @@ TEST(EncodeAhead, StopsEarlyWithoutEncodingEverything) {
     std::atomic<int> calls = 0;
     {
         EncodeAhead ahead;
-        ASSERT_TRUE(
-            start_encode_ahead(ahead, 1, 1000, [&](int, std::vector<uint8_t>&, std::string& text) {
-                ++calls;
-                text = "x";
-            }));
+        ASSERT_TRUE(start_encode_ahead(ahead, 1, 1000, {},
+                                       [&](int, std::vector<uint8_t>&, std::string& text) {
+                                           ++calls;
+                                           text = "x";
+                                       }));
         EXPECT_EQ(encoded_part(ahead, 1), "x");
         EXPECT_EQ(encoded_part(ahead, 2), "x");
     }

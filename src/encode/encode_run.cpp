@@ -395,13 +395,15 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
     const auto add_rows = [&](int, const std::vector<uint8_t>& bytes) {
         add_part_rows(*recovery, bytes);
     };
+    const PartRoom room{static_cast<size_t>(kMaxLinesPerPart) * kBytesPerLine,
+                        static_cast<size_t>(kMaxLinesPerPart) * (kLineChars + line_end.size())};
     // Read in order from the start, the parts are encoded (and added to the rows) on helper
     // threads ahead of their writing; they are stopped before anything else reads the source
     // or the rows. (Declared after the rows, they stop before the rows go.)
     EncodeAhead ahead;
-    const bool encoding_ahead =
-        requested_part == 0 && first < last &&
-        start_encode_ahead(ahead, first, last, encode, recovery ? AddPartRows(add_rows) : nullptr);
+    const bool encoding_ahead = requested_part == 0 && first < last &&
+                                start_encode_ahead(ahead, first, last, room, encode,
+                                                   recovery ? AddPartRows(add_rows) : nullptr);
     std::vector<uint8_t> bytes;
     std::string text;
     try {
