@@ -64,7 +64,7 @@ TEST(EncodeAhead, StopsEarlyWithoutEncodingEverything) {
         ASSERT_TRUE(start_encode_ahead(ahead, 1, 1000, {},
                                        [&](int, std::vector<uint8_t>&, std::string& text) {
                                            ++calls;
-                                           text = "x";
+                                           text.assign(1, 'x');
                                        }));
         EXPECT_EQ(encoded_part(ahead, 1), "x");
         EXPECT_EQ(encoded_part(ahead, 2), "x");
