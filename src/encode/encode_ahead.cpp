@@ -98,10 +98,13 @@ bool start_encode_ahead(EncodeAhead& ahead, int first, int last, PartRoom room, 
     ahead.encoded = ahead.taken = ahead.rowed = first - 1;
     ahead.stop = false;
     if (ahead.add_rows &&
-        !start_helper_thread(ahead.rows.thread, kHelperStack, run_rows_helper, &ahead))
+        !start_helper_thread(ahead.rows.thread, kHelperStack, run_rows_helper, &ahead)) {
         return false;
-    if (start_helper_thread(ahead.encoder.thread, kHelperStack, run_encoder_helper, &ahead))
+    }
+    if (start_helper_thread(ahead.encoder.thread, kHelperStack, run_encoder_helper, &ahead)) {
         return true;
+    }
+    // The rows helper alone would wait for ever.
     stop_encode_ahead(ahead);
     return false;
 }

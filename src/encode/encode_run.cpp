@@ -203,6 +203,51 @@ void add_unwritten_lines(Stream& source, long block, bool& source_done, FileReco
     }
 }
 
+// Where the data lines of the parts come from: encoded ahead on helper threads (and added
+// to the rows there) while the parts before them are written, or read and encoded as each
+// part is written.
+struct PartLines {
+    Stream& source;
+    const Plan& plan;
+    bool& source_done;
+    FileRecovery* recovery;
+    std::string line_end = written_line_end();
+    std::vector<uint8_t> bytes{};
+    std::string text{};
+    EncodeAhead ahead{};  // stopped before anything else reads the source or the rows
+    bool ahead_on = false;
+};
+
+// Starts the helpers for parts first..last where the whole source is read in order.
+void start_part_lines(PartLines& lines, int first, int last, bool whole_source) {
+    if (!whole_source || first >= last) return;
+    const auto encode = [&lines](int part, std::vector<uint8_t>& bytes, std::string& text) {
+        read_part_bytes(lines.source, part_block(lines.plan, part), lines.source_done, bytes);
+        encode_part_text(bytes, lines.line_end, text);
+    };
+    const auto add_rows = [&lines](int, const std::vector<uint8_t>& bytes) {
+        add_part_rows(*lines.recovery, bytes);
+    };
+    const PartRoom room{
+        static_cast<size_t>(kMaxLinesPerPart) * kBytesPerLine,
+        static_cast<size_t>(kMaxLinesPerPart) * (kLineChars + lines.line_end.size())};
+    lines.ahead_on = start_encode_ahead(lines.ahead, first, last, room, encode,
+                                        lines.recovery ? AddPartRows(add_rows) : nullptr);
+}
+
+// The data lines of the part, in their written form; after the last part the helpers end.
+const std::string& part_lines(PartLines& lines, int part, int last) {
+    if (lines.ahead_on) {
+        const std::string& text = encoded_part(lines.ahead, part);
+        if (part == last) stop_encode_ahead(lines.ahead);
+        return text;
+    }
+    read_part_bytes(lines.source, part_block(lines.plan, part), lines.source_done, lines.bytes);
+    if (lines.recovery) add_part_rows(*lines.recovery, lines.bytes);
+    encode_part_text(lines.bytes, lines.line_end, lines.text);
+    return lines.text;
+}
+
 // One whole part: head lines, header, the data lines (in their written form), footer, foot
 // lines, termination string. False when a write failed; a failed head or foot line write ends
 // the program.
@@ -387,25 +432,10 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
                             plan.fec_percent)) {
         recovery = &recovery_store;
     }
-    const std::string line_end = written_line_end();
-    const auto encode = [&](int part, std::vector<uint8_t>& bytes, std::string& text) {
-        read_part_bytes(source, part_block(plan, part), source_done, bytes);
-        encode_part_text(bytes, line_end, text);
-    };
-    const auto add_rows = [&](int, const std::vector<uint8_t>& bytes) {
-        add_part_rows(*recovery, bytes);
-    };
-    const PartRoom room{static_cast<size_t>(kMaxLinesPerPart) * kBytesPerLine,
-                        static_cast<size_t>(kMaxLinesPerPart) * (kLineChars + line_end.size())};
-    // Read in order from the start, the parts are encoded (and added to the rows) on helper
-    // threads ahead of their writing; they are stopped before anything else reads the source
-    // or the rows. (Declared after the rows, they stop before the rows go.)
-    EncodeAhead ahead;
-    const bool encoding_ahead = requested_part == 0 && first < last &&
-                                start_encode_ahead(ahead, first, last, room, encode,
-                                                   recovery ? AddPartRows(add_rows) : nullptr);
-    std::vector<uint8_t> bytes;
-    std::string text;
+    PartLines lines{
+        .source = source, .plan = plan, .source_done = source_done, .recovery = recovery};
+    // Read in order from the start, the parts are encoded on helper threads.
+    start_part_lines(lines, first, last, requested_part == 0);
     try {
         for (int part = first; part <= last; ++part) {
             std::string out_name = part_file_name(plan, part);
@@ -416,7 +446,7 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
                 const bool absent = !present.contains(out_name);
                 if (!absent) {
                     warn_other_source(out_name, plan);
-                    query_overwrite(encoding_ahead ? nullptr : &source, out_name, false,
+                    query_overwrite(lines.ahead_on ? nullptr : &source, out_name, false,
                                     kQueryNameMax);
                 }
                 if (!create_output(out, out_name, true, absent)) return write_error(finished);
@@ -428,16 +458,9 @@ int write_parts(Stream& source, const Plan& plan, const FormatSections& format, 
             } else if (requested_part != 0 && !seek_stream(source, before)) {
                 return write_error(finished);
             }
-            const std::string* lines = &text;
-            if (encoding_ahead) {
-                lines = &encoded_part(ahead, part);
-                if (part == last) stop_encode_ahead(ahead);
-            } else {
-                read_part_bytes(source, part_block(plan, part), source_done, bytes);
-                if (recovery) add_part_rows(*recovery, bytes);
-                encode_part_text(bytes, line_end, text);
+            if (!write_part(out.stream, plan, format, part, part_lines(lines, part, last))) {
+                return write_error(finished);
             }
-            if (!write_part(out.stream, plan, format, part, *lines)) return write_error(finished);
             if (join && part != last) continue;
             if (join && recovery &&
                 !write_recovery_files(source, plan, format, *recovery, requested_part, source_done,
