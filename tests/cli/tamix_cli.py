@@ -26,6 +26,24 @@ def shown_path(path):
     return "Z:" + path.replace("/", "\\") if ON_WINDOWS else path
 
 
+def snapshot(directory):
+    """Every file of the directory by name: its bytes."""
+    state = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as f:
+            state[name] = f.read()
+    return state
+
+
+def lay_out(directory, state, stamps=None):
+    """Writes the files of a snapshot into the directory; stamps: name -> modification time."""
+    for name, data in state.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+        if stamps and name in stamps:
+            os.utime(os.path.join(directory, name), (stamps[name], stamps[name]))
+
+
 def posix_only(reason):
     """Marks a test that cannot mean anything for the Windows program: it is skipped there,
     with the reason."""

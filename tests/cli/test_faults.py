@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tamix_cli import posix_only, TAMIX, TamixTestCase
+from tamix_cli import posix_only, snapshot, TAMIX, TamixTestCase
 
 SOURCE = bytes((i * 7 + i // 251) % 256 for i in range(9000))
 SUCCESS_WORDS = (b"successful!", b"has been joined", b"Compiled correction", b"All done!",
@@ -29,11 +29,6 @@ def run_limited(args, cwd, limit):
                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                           preexec_fn=limited(limit), env=dict(os.environ, TZ="UTC"), timeout=60)
     return proc.returncode, proc.stdout
-
-
-def snapshot(directory):
-    return {name: open(os.path.join(directory, name), "rb").read()
-            for name in sorted(os.listdir(directory))}
 
 
 class WriteFailures(TamixTestCase):

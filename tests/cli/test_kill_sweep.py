@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 import file_kinds
-from tamix_cli import posix_only, TAMIX, TamixTestCase
+from tamix_cli import lay_out, posix_only, snapshot, TAMIX, TamixTestCase
 
 STRACE = shutil.which("strace")
 CHANGING = ("openat", "write", "pwrite64", "writev", "ftruncate", "fsync", "fdatasync",
@@ -25,6 +25,7 @@ CHANGING = ("openat", "write", "pwrite64", "writev", "ftruncate", "fsync", "fdat
             "fchmod", "utimensat", "copy_file_range")
 SOURCE = bytes((i * 7 + i // 251) % 256 for i in range(9000))  # 146 lines, 3 parts of 49
 STAMP = 740_000_000  # an even second, so the packed stamp keeps it
+STAMPS = {"data.bin": STAMP}  # the source laid out keeps its time stamp
 LEFTOVER = ".unfinished"
 ENV = dict(os.environ, TZ="UTC")
 WORKERS = min(8, os.cpu_count() or 2)
@@ -34,22 +35,6 @@ def run(args, cwd, prefix=()):
     proc = subprocess.run([*prefix, TAMIX, *args], cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=ENV, timeout=120)
     return proc.returncode, proc.stdout
-
-
-def snapshot(directory):
-    state = {}
-    for name in os.listdir(directory):
-        with open(os.path.join(directory, name), "rb") as f:
-            state[name] = f.read()
-    return state
-
-
-def lay_out(directory, state):
-    for name, data in state.items():
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(data)
-        if name == "data.bin":
-            os.utime(os.path.join(directory, name), (STAMP, STAMP))
 
 
 def changes_files(call, args):
@@ -101,7 +86,7 @@ class World:
     def __init__(self, work):
         tx = os.path.join(work, "tx")
         os.mkdir(tx)
-        lay_out(tx, {"data.bin": SOURCE})
+        lay_out(tx, {"data.bin": SOURCE}, STAMPS)
         assert run(["data.bin", "-sp", "3"], tx)[0] == 0
         self.parts = {n: d for n, d in snapshot(tx).items() if n.startswith("data.p")}
         self.lossy = self.lose({"data.p02": (5, 6, 7)})
@@ -126,7 +111,7 @@ class World:
     def decoded(work, name, parts):
         directory = os.path.join(work, name)
         os.mkdir(directory)
-        lay_out(directory, parts)
+        lay_out(directory, parts, STAMPS)
         assert run(["data"], directory)[0] == 11
         state = snapshot(directory)
         return {n: state[n] for n in ("data.tmf", "data.err")}
@@ -135,7 +120,7 @@ class World:
     def corrections(work, name, report):
         directory = os.path.join(work, name)
         os.mkdir(directory)
-        lay_out(directory, {"data.bin": SOURCE, "data.err": report})
+        lay_out(directory, {"data.bin": SOURCE, "data.err": report}, STAMPS)
         assert run(["data.err", "-s", "2"], directory)[0] == 0
         return {n: d for n, d in snapshot(directory).items() if n.startswith("data.c")}
 
@@ -160,7 +145,7 @@ class KillSweep(TamixTestCase):
         the lines missing in the metafile of before; numbered: names of the run after a kill
         may be numbered copies of the same files (the extractor numbers what exists)."""
         with tempfile.TemporaryDirectory() as ref:
-            lay_out(ref, before)
+            lay_out(ref, before, STAMPS)
             code, out = run(args, ref)
             self.assertIn(code, codes, out)
             final = snapshot(ref)
@@ -185,7 +170,7 @@ class KillSweep(TamixTestCase):
 
     def fresh(self, before):
         directory = tempfile.mkdtemp(prefix="tamix-sweep-", dir=self.dir)
-        lay_out(directory, before)
+        lay_out(directory, before, STAMPS)
         return directory
 
     def kill_at(self, before, args, point):

@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tamix_cli import posix_only, TAMIX, TamixTestCase
+from tamix_cli import posix_only, snapshot, TAMIX, TamixTestCase
 
 SOURCE = bytes((i * 7 + i // 251) % 256 for i in range(20000))
 STEP = 8 * 1024
@@ -31,14 +31,6 @@ def run_limited(args, cwd, limit):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec,
                           env=dict(os.environ, TZ="UTC"), timeout=60)
     return proc.returncode, proc.stdout
-
-
-def snapshot(directory):
-    state = {}
-    for name in os.listdir(directory):
-        with open(os.path.join(directory, name), "rb") as f:
-            state[name] = f.read()
-    return state
 
 
 @unittest.skipIf(os.environ.get("TAMIX_SANITIZED") == "1", "the sanitizers need the address space")

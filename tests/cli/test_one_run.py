@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from tamix_cli import TAMIX, Result, TamixTestCase, posix_only, run
+from tamix_cli import TAMIX, Result, TamixTestCase, lay_out, posix_only, run, snapshot
 
 TRIALS = int(os.environ.get("TAMIX_TRIALS", "10"))
 SOURCE = bytes((i * 131 + i // 7) % 256 for i in range(400_000))  # 6452 lines, 47 parts
@@ -23,20 +23,6 @@ BUSY = 20
 REPORT_NOT_WRITTEN = 21
 NOBODY = 65534
 STAMP = 740_000_000  # an even second, which the packed time stamp keeps
-
-
-def snapshot(directory):
-    state = {}
-    for name in os.listdir(directory):
-        with open(os.path.join(directory, name), "rb") as f:
-            state[name] = f.read()
-    return state
-
-
-def lay_out(directory, state):
-    for name, data in state.items():
-        with open(os.path.join(directory, name), "wb") as f:
-            f.write(data)
 
 
 def lose(parts, losses):
@@ -230,15 +216,20 @@ class Leftovers(TamixTestCase):
         self.assertTrue(os.path.exists(self.path("yy.p01")))
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
 
-    def test_a_report_kept_under_another_name_holds_the_stem_it_writes(self):
-        # rx1.err names data.bin: its correction file is data.cor, so the run holds the lock
-        # of data (and cleans its leftovers), not only that of rx1.
+    def receive_with_lines_lost(self):
+        """The source encoded here, received in rx with two lines of data.p02 lost: rx holds
+        the metafile and the report."""
         self.write("data.bin", SOURCE[:20000])
         os.mkdir(self.path("rx"))
         self.assertEqual(self.tamix("data.bin").code, 0)
         parts = {n: self.read(n) for n in os.listdir(self.dir) if n.startswith("data.p")}
         lay_out(self.path("rx"), lose(parts, {"data.p02": (3, 4)}))
         self.assertEqual(self.tamix("data", cwd=self.path("rx")).code, 11)
+
+    def test_a_report_kept_under_another_name_holds_the_stem_it_writes(self):
+        # rx1.err names data.bin: its correction file is data.cor, so the run holds the lock
+        # of data (and cleans its leftovers), not only that of rx1.
+        self.receive_with_lines_lost()
         shutil.copy(self.path("rx", "data.err"), self.path("rx1.err"))
         self.write("data.cor.Ab3kQ9.unfinished", b"left")
         r = self.tamix("rx1.err")
@@ -248,12 +239,7 @@ class Leftovers(TamixTestCase):
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".lock.unfinished")])
 
     def test_a_repeated_correction_of_a_complete_file_says_so(self):
-        self.write("data.bin", SOURCE[:20000])
-        os.mkdir(self.path("rx"))
-        self.assertEqual(self.tamix("data.bin").code, 0)
-        parts = {n: self.read(n) for n in os.listdir(self.dir) if n.startswith("data.p")}
-        lay_out(self.path("rx"), lose(parts, {"data.p02": (3, 4)}))
-        self.assertEqual(self.tamix("data", cwd=self.path("rx")).code, 11)
+        self.receive_with_lines_lost()
         shutil.copy(self.path("rx", "data.err"), self.dir)
         self.assertEqual(self.tamix("data.err").code, 0)
         shutil.copy(self.path("data.cor"), self.path("rx", "data.cor"))
