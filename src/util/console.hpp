@@ -11,6 +11,9 @@ bool stdout_is_terminal();
 // Rows of the terminal window, else $LINES, else 25; cut to 0..255.
 int console_rows();
 
+// Rows of the terminal window as the system tells them; 0 where it tells none.
+int window_rows();
+
 // Reads one key without echo; pending input is discarded afterwards. Returns -1 at the
 // end of input (which the callers count as a break).
 int read_key();

@@ -28,17 +28,9 @@ bool stdout_is_terminal() {
     return isatty(STDOUT_FILENO) == 1;
 }
 
-int console_rows() {
-    int rows = 0;
+int window_rows() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
-        rows = ws.ws_row;
-    } else if (const char* lines = std::getenv("LINES"); lines && std::atoi(lines) > 0) {
-        rows = std::atoi(lines);
-    } else {
-        rows = 25;
-    }
-    return rows > 255 ? 255 : rows;
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0;
 }
 
 int read_key() {

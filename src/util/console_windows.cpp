@@ -29,18 +29,13 @@ bool stdout_is_terminal() {
     return is_console(STD_OUTPUT_HANDLE, mode);
 }
 
-int console_rows() {
-    int rows = 0;
+int window_rows() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
-        info.srWindow.Bottom >= info.srWindow.Top) {
-        rows = info.srWindow.Bottom - info.srWindow.Top + 1;
-    } else if (const char* lines = std::getenv("LINES"); lines && std::atoi(lines) > 0) {
-        rows = std::atoi(lines);
-    } else {
-        rows = 25;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info) ||
+        info.srWindow.Bottom < info.srWindow.Top) {
+        return 0;
     }
-    return rows > 255 ? 255 : rows;
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
 int read_key() {
