@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "util/file_stamp.hpp"
 #include "util/helper_thread.hpp"
+#include "util/name_slots.hpp"
 #include "util/run_guard.hpp"
 #include "util/system.hpp"
 
@@ -30,34 +30,15 @@ constexpr size_t kSyncHelperStack = 64 * 1024;  // each needs only a few frames
 constexpr size_t kOutputBuffer = 65536;         // a part file of 512 lines goes out in one write
 constexpr long kWriteBehind = 1 << 20;          // a large output goes to disk a MiB at a time
 
-// One fresh name not yet committed. The handler reads only entries whose used flag is set,
-// and the flag is set after the name is complete.
-struct Slot {
-    volatile sig_atomic_t used;
-    int dir_fd;
-    char base[NAME_MAX + 1];
-};
-
-Slot g_slots[kSlots];
+// The fresh names not yet committed, each with its directory.
+NameSlot g_slots[kSlots];
 
 int take_slot(int dir_fd, const std::string& base) {
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& slot = g_slots[i];
-        if (slot.used) continue;
-        slot.dir_fd = dir_fd;
-        std::memcpy(slot.base, base.c_str(), base.size() + 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        slot.used = 1;
-        return i;
-    }
-    return -1;
+    return take_name_slot(g_slots, dir_fd, base);
 }
 
 void release_slot(int& slot) {
-    if (slot < 0) return;
-    g_slots[slot].used = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot = -1;
+    release_name_slot(g_slots, slot);
 }
 
 // The directory part of a path (up to and including the last "/") and the rest.
@@ -145,7 +126,7 @@ void close_output(OutputFile& out) {
 }
 
 const char* temp_base(const OutputFile& out) {
-    return g_slots[out.slot].base;
+    return g_slots[out.slot].name;
 }
 
 // Notes the mode of the regular file that the final name holds, which the output keeps. A
@@ -482,8 +463,8 @@ std::vector<UnfinishedOutput> unfinished_outputs(
         const std::string_view name = entry->d_name;
         const std::optional<std::string> final_name = unfinished_final_name(name);
         if (!final_name || !wanted(*final_name)) continue;
-        const auto ours = [&](const Slot& slot) {
-            return slot.used && slot.dir_fd == AT_FDCWD && name == slot.base;
+        const auto ours = [&](const NameSlot& slot) {
+            return slot.used && slot.fd == AT_FDCWD && name == slot.name;
         };
         if (std::any_of(std::begin(g_slots), std::end(g_slots), ours)) continue;
         found.push_back({std::string(name), *final_name});
@@ -493,8 +474,8 @@ std::vector<UnfinishedOutput> unfinished_outputs(
 }
 
 void remove_unfinished_outputs() {
-    for (Slot& slot : g_slots) {
-        if (slot.used) unlinkat(slot.dir_fd, slot.base, 0);
+    for (NameSlot& slot : g_slots) {
+        if (slot.used) unlinkat(slot.fd, slot.name, 0);
     }
 }
 

@@ -2,12 +2,11 @@
 // descriptor, so a process that dies holds nothing.
 #include "util/stem_lock.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <utility>
 
+#include "util/name_slots.hpp"
 #include "util/system.hpp"
 
 namespace tamix {
@@ -16,36 +15,9 @@ namespace {
 
 constexpr int kSlots = 72;  // the run's stem, the file list, or the extractor's 64
 
-// One lock file to remove at a signal. The handler reads only entries whose used flag is set,
-// and the flag is set after the name is complete.
-struct Slot {
-    volatile sig_atomic_t used;
-    int fd;
-    char path[NAME_MAX + 1];  // lock files lie in the current directory
-};
-
-Slot g_slots[kSlots];
-
-int take_slot(int fd, const std::string& path) {
-    if (path.size() > NAME_MAX) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& slot = g_slots[i];
-        if (slot.used) continue;
-        slot.fd = fd;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        slot.used = 1;
-        return i;
-    }
-    return -1;
-}
-
-void release_slot(int& slot) {
-    if (slot < 0) return;
-    g_slots[slot].used = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    slot = -1;
-}
+// The lock files to remove at a signal, each with its open descriptor; they lie in the
+// current directory.
+NameSlot g_slots[kSlots];
 
 // True when path still names the file open as fd: a run that gave the lock back removed the
 // file, and one locked after that would lock a file no other run can find.
@@ -98,7 +70,7 @@ LockTry try_lock_file(StemLock& lock, const std::string& path) {
         }
         lock.path = path;
         lock.fd = fd;
-        lock.slot = take_slot(fd, path);
+        lock.slot = take_name_slot(g_slots, fd, path);
         return LockTry::taken;
     }
     return LockTry::busy;
@@ -109,15 +81,15 @@ void release_lock(StemLock& lock) {
     // Removed while still held: a run waiting on this file then finds it gone and makes a new
     // one. A file that is no longer this one (removed by hand, made again) is another run's.
     if (still_named(lock.fd, lock.path.c_str())) unlink(lock.path.c_str());
-    release_slot(lock.slot);
+    release_name_slot(g_slots, lock.slot);
     close(lock.fd);
     lock.fd = -1;
     lock.path.clear();
 }
 
 void remove_held_lock_files() {
-    for (Slot& slot : g_slots) {
-        if (slot.used && still_named(slot.fd, slot.path)) unlink(slot.path);
+    for (NameSlot& slot : g_slots) {
+        if (slot.used && still_named(slot.fd, slot.name)) unlink(slot.name);
     }
 }
 
