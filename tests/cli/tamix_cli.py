@@ -44,6 +44,18 @@ def lay_out(directory, state, stamps=None):
             os.utime(os.path.join(directory, name), (stamps[name], stamps[name]))
 
 
+def lose_lines(files, losses):
+    """A copy of files (name: bytes, CR LF lines) without the data lines given per name, each
+    counted from the first line after the header."""
+    files = dict(files)
+    for name, lines in losses.items():
+        rows = files[name].split(b"\r\n")
+        for n in sorted(lines, reverse=True):
+            del rows[n + 1]
+        files[name] = b"\r\n".join(rows)
+    return files
+
+
 def posix_only(reason):
     """Marks a test that cannot mean anything for the Windows program: it is skipped there,
     with the reason."""

@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 import file_kinds
-from tamix_cli import lay_out, posix_only, snapshot, TAMIX, TamixTestCase
+from tamix_cli import lay_out, lose_lines, posix_only, snapshot, TAMIX, TamixTestCase
 
 STRACE = shutil.which("strace")
 CHANGING = ("openat", "write", "pwrite64", "writev", "ftruncate", "fsync", "fdatasync",
@@ -89,23 +89,16 @@ class World:
         lay_out(tx, {"data.bin": SOURCE}, STAMPS)
         assert run(["data.bin", "-sp", "3"], tx)[0] == 0
         self.parts = {n: d for n, d in snapshot(tx).items() if n.startswith("data.p")}
-        self.lossy = self.lose({"data.p02": (5, 6, 7)})
+        self.lossy = lose_lines(self.parts, {"data.p02": (5, 6, 7)})
         self.received = self.decoded(work, "rx", self.lossy)           # 3 lines missing
         self.report = self.received["data.err"]
-        self.subset = self.decoded(work, "rx2", self.lose({"data.p02": (5, 6)}))["data.err"]
-        self.other = self.decoded(work, "rx3", self.lose({"data.p01": (10, 11)}))["data.err"]
+        self.subset = self.decoded(work, "rx2",
+                                   lose_lines(self.parts, {"data.p02": (5, 6)}))["data.err"]
+        self.other = self.decoded(work, "rx3",
+                                  lose_lines(self.parts, {"data.p01": (10, 11)}))["data.err"]
         self.series = self.corrections(work, "c1", self.report)        # .cor .c01 .c02
         self.partial = self.corrections(work, "c2", self.subset)       # .cor .c01
         self.missing = file_kinds.index_info(self.received["data.tmf"])[1]
-
-    def lose(self, losses):
-        parts = dict(self.parts)
-        for name, lines in losses.items():
-            rows = parts[name].split(b"\r\n")
-            for n in sorted(lines, reverse=True):
-                del rows[n + 1]
-            parts[name] = b"\r\n".join(rows)
-        return parts
 
     @staticmethod
     def decoded(work, name, parts):
@@ -262,26 +255,17 @@ class KillSweep(TamixTestCase):
         self.assertEqual(run(["data.bin", "-sp", "3", "-fec", "10"], tx)[0], 0)
         sent = {n: d for n, d in snapshot(tx).items() if n != "data.bin"}
 
-        def lose(losses):
-            files = dict(sent)
-            for name, lines in losses.items():
-                rows = files[name].split(b"\r\n")
-                for n in sorted(lines, reverse=True):
-                    del rows[n + 1]
-                files[name] = b"\r\n".join(rows)
-            return files
-
         # Every lost line rebuilt, the part and recovery files deleted after the file is there.
-        self.sweep(lose({"data.p01": (1, 2), "data.p02": (5, 6, 7, 8, 9)}), ["data", "-k"], {0},
-                   again={2})
+        self.sweep(lose_lines(sent, {"data.p01": (1, 2), "data.p02": (5, 6, 7, 8, 9)}),
+                   ["data", "-k"], {0}, again={2})
         # Twenty lost and fifteen rows: the metafile keeps the rows, the report asks for five
         # lines; a part file read again brings those, the rows rebuild the rest.
-        incomplete = lose({"data.p02": range(10, 30)})
+        incomplete = lose_lines(sent, {"data.p02": range(10, 30)})
         rx = self.fresh(incomplete)
         self.assertEqual(run(["data", "-k"], rx)[0], 11)
         kept = snapshot(rx)
         missing = file_kinds.index_info(kept["data.tmf"])[1]
-        resent = lose({"data.p02": range(12, 20)})["data.p02"]
+        resent = lose_lines(sent, {"data.p02": range(12, 20)})["data.p02"]
         self.sweep(dict(kept, **{"data.p02": resent}), ["data.tmf", "-c", "-k"], {0}, again={2},
                    missing_before=missing)
         # A part that never arrived, rebuilt from 59 rows.

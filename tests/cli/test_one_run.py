@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from tamix_cli import TAMIX, Result, TamixTestCase, lay_out, posix_only, run, snapshot
+from tamix_cli import TAMIX, Result, TamixTestCase, lay_out, lose_lines, posix_only, run, snapshot
 
 TRIALS = int(os.environ.get("TAMIX_TRIALS", "10"))
 SOURCE = bytes((i * 131 + i // 7) % 256 for i in range(400_000))  # 6452 lines, 47 parts
@@ -23,16 +23,6 @@ BUSY = 20
 REPORT_NOT_WRITTEN = 21
 NOBODY = 65534
 STAMP = 740_000_000  # an even second, which the packed time stamp keeps
-
-
-def lose(parts, losses):
-    parts = dict(parts)
-    for name, lines in losses.items():
-        rows = parts[name].split(b"\r\n")
-        for n in sorted(lines, reverse=True):
-            del rows[n + 1]
-        parts[name] = b"\r\n".join(rows)
-    return parts
 
 
 def start(args, cwd):
@@ -51,9 +41,9 @@ class World:
         lay_out(tx, {"data.bin": SOURCE})
         assert run(["data.bin"], tx).code == 0
         self.parts = {n: d for n, d in snapshot(tx).items() if n.startswith("data.p")}
-        lossy = lose(self.parts, {"data.p03": range(5, 60), "data.p28": range(10, 100)})
+        lossy = lose_lines(self.parts, {"data.p03": range(5, 60), "data.p28": range(10, 100)})
         self.received = self.decoded(work, "rx", lossy)
-        only_p03 = self.decoded(work, "rx2", lose(self.parts, {"data.p03": range(5, 60)}))
+        only_p03 = self.decoded(work, "rx2", lose_lines(self.parts, {"data.p03": range(5, 60)}))
         cx = os.path.join(work, "cx")
         os.mkdir(cx)
         lay_out(cx, {"data.bin": SOURCE, "data.err": only_p03["data.err"]})
@@ -223,7 +213,7 @@ class Leftovers(TamixTestCase):
         os.mkdir(self.path("rx"))
         self.assertEqual(self.tamix("data.bin").code, 0)
         parts = {n: self.read(n) for n in os.listdir(self.dir) if n.startswith("data.p")}
-        lay_out(self.path("rx"), lose(parts, {"data.p02": (3, 4)}))
+        lay_out(self.path("rx"), lose_lines(parts, {"data.p02": (3, 4)}))
         self.assertEqual(self.tamix("data", cwd=self.path("rx")).code, 11)
 
     def test_a_report_kept_under_another_name_holds_the_stem_it_writes(self):
@@ -295,7 +285,7 @@ class ReadOnlyInputs(TamixTestCase):
     @posix_only("mode bits and another user")
     def test_every_reading_operation(self):
         source = SOURCE[:30000]
-        lossy = lose({n: d for n, d in self.parts.items() if n.startswith("data.p")},
+        lossy = lose_lines({n: d for n, d in self.parts.items() if n.startswith("data.p")},
                      {"data.p02": range(3, 60)})
         rx = self.case("decode", lossy, ["data"], 11)
         received = snapshot(rx)
@@ -331,7 +321,7 @@ class ReportNotWritten(TamixTestCase):
         self.tamix("data.bin")
         os.remove(self.path("data.bin"))
         parts = {n: self.read(n) for n in os.listdir(self.dir)}
-        lay_out(self.dir, lose(parts, {"data.p02": (3, 4)}))
+        lay_out(self.dir, lose_lines(parts, {"data.p02": (3, 4)}))
         os.mkdir(self.path("data.err"))
         r = self.tamix("data")
         self.assertEqual(r.code, REPORT_NOT_WRITTEN, r.text)
