@@ -105,6 +105,7 @@ Stream::Stream(Stream&& other) noexcept
       buffer(std::move(other.buffer)),
       capacity(other.capacity),
       write_behind(other.write_behind),
+      step_stored(std::exchange(other.step_stored, StepHook{})),
       pos(other.pos),
       end(other.end),
       origin(other.origin) {}
@@ -123,6 +124,7 @@ Stream& Stream::operator=(Stream&& other) noexcept {
         buffer = std::move(other.buffer);
         capacity = other.capacity;
         write_behind = other.write_behind;
+        step_stored = std::exchange(other.step_stored, StepHook{});
         pos = other.pos;
         end = other.end;
         origin = other.origin;
@@ -360,8 +362,9 @@ bool flush_stream(Stream& s) {
         s.origin / s.write_behind > (s.origin - static_cast<int64_t>(done)) / s.write_behind) {
         const int64_t from =
             (s.origin - static_cast<int64_t>(done)) / s.write_behind * s.write_behind;
-        sync_file_range(s.fd, from, s.origin / s.write_behind * s.write_behind - from,
-                        SYNC_FILE_RANGE_WRITE);
+        const int64_t steps_end = s.origin / s.write_behind * s.write_behind;
+        sync_file_range(s.fd, from, steps_end - from, SYNC_FILE_RANGE_WRITE);
+        if (s.step_stored.call) s.step_stored.call(s.step_stored.context, steps_end);
     }
     s.pos = kPushBack;
     if (done < size) {

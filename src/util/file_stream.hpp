@@ -24,6 +24,13 @@ struct ByteSource {
     void* context = nullptr;
 };
 
+// Called with the bytes a file holds once a write has stored one or more whole write-behind
+// steps.
+struct StepHook {
+    void (*call)(void* context, int64_t stored) = nullptr;
+    void* context = nullptr;
+};
+
 // The buffer holds, past the room kept free for a push-back, either bytes read (pos .. end
 // still to be given) or bytes written and not yet stored (kPushBack .. pos). origin is the
 // offset of the byte at kPushBack: in the file, or counted from the start of a byte source.
@@ -43,6 +50,7 @@ struct Stream {
     std::unique_ptr<unsigned char[]> buffer;
     size_t capacity = kStreamBufferSize;  // bytes the buffer holds past the push-back room
     int64_t write_behind = 0;  // when set, the kernel starts writing each such step once stored
+    StepHook step_stored;      // told, after those steps, how many bytes the file holds
     size_t pos = kPushBack;
     size_t end = kPushBack;
     int64_t origin = 0;  // 64 bits wide where long is not (Windows)

@@ -116,8 +116,14 @@ void close_dir(OutputFile& out) {
     out.dir_fd = -1;
 }
 
+// Stops the helper that syncs behind the writer; the errno of a sync of its that failed, or 0.
+int stop_syncing_behind(OutputFile& out) {
+    return out.sync_behind ? stop_sync_behind(*out.sync_behind) : 0;
+}
+
 // Closes what is left open once the output is committed or removed.
 void close_output(OutputFile& out) {
+    stop_syncing_behind(out);
     close_stream(out.stream);
     if (out.fd >= 0) close(out.fd);
     out.fd = -1;
@@ -145,8 +151,18 @@ bool probe_final(OutputFile& out) {
 }
 
 // Finishes the output when needed and gives it the permission bits of the file it replaces.
+// After a failed sync, here or on the helper syncing behind, it fails for good: the file system
+// reports a failure only once, and a later sync that succeeds does not bring back what the
+// failed one lost.
 bool prepare_output(OutputFile& out) {
     if (!out.finished && !finish_output(out)) return false;
+    if (const int error = stop_syncing_behind(out); error != 0 && out.sync_error == 0) {
+        out.sync_error = error;
+    }
+    if (out.sync_error != 0) {
+        errno = out.sync_error;
+        return false;
+    }
     if (out.replaced == 0) return true;
     struct stat now {};
     return fstat(out.fd, &now) == 0 && ((out.replaced & 0777) == (now.st_mode & 0777) ||
@@ -154,7 +170,10 @@ bool prepare_output(OutputFile& out) {
 }
 
 bool sync_output(OutputFile& out) {
-    return prepare_output(out) && fsync(out.fd) == 0;
+    if (!prepare_output(out)) return false;
+    if (fsync(out.fd) == 0) return true;
+    out.sync_error = errno;
+    return false;
 }
 
 // The syncs of one batch. The calling thread and up to kSyncHelpers helpers each take every
@@ -244,7 +263,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       dir_fd(std::exchange(other.dir_fd, -1)),
       slot(std::exchange(other.slot, -1)),
       replaced(other.replaced),
-      finished(other.finished) {}
+      finished(other.finished),
+      sync_error(other.sync_error),
+      sync_behind(std::move(other.sync_behind)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -257,6 +278,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         slot = std::exchange(other.slot, -1);
         replaced = other.replaced;
         finished = other.finished;
+        sync_error = other.sync_error;
+        sync_behind = std::move(other.sync_behind);
     }
     return *this;
 }
@@ -297,12 +320,16 @@ bool create_output(OutputFile& out, const std::string& final_name, bool text, bo
     // a large output goes to disk while it is written.
     out.stream = stream_on_fd(fd, text, kOutputBuffer);
     out.stream.write_behind = kWriteBehind;
+    out.sync_behind = std::make_unique<SyncBehind>();
+    out.sync_behind->fd = fd;
+    out.stream.step_stored = {note_stored_step, out.sync_behind.get()};
     return true;
 }
 
 bool finish_output(OutputFile& out, uint32_t stamp) {
     if (out.fd < 0) return false;
     if (!close_stream(out.stream)) return false;
+    stop_syncing_behind(out);
     if (stamp != 0) set_fd_stamp(out.fd, stamp);
     // The kernel starts writing now; the sync at the commit then mostly waits for it.
     sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/file_stream.hpp"
+#include "util/sync_behind.hpp"
 #include "util/system.hpp"
 
 namespace tamix {
@@ -29,6 +30,8 @@ struct OutputFile {
     int slot = -1;        // its entry among the unfinished outputs
     mode_t replaced = 0;  // the mode of the regular file its final name held at its creation
     bool finished = false;
+    int sync_error = 0;  // errno of a failed sync: its data is not trusted to a later one
+    std::unique_ptr<SyncBehind> sync_behind;  // syncs a large output while it is written
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;

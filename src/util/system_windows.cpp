@@ -382,6 +382,10 @@ int fsync(int fd) {
     return FlushFileBuffers(handle_of(fd)) ? 0 : fail();
 }
 
+int fdatasync(int fd) {
+    return fsync(fd);
+}
+
 int sync_file_range(int, off_t, off_t, unsigned) {
     return 0;
 }

@@ -77,6 +77,7 @@ ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
 ssize_t copy_file_range(int in_fd, off_t* in_at, int out_fd, off_t* out_at, std::size_t size,
                         unsigned flags);
 int fsync(int fd);
+int fdatasync(int fd);  // fsync: the system has no lighter sync of the data alone
 // Locks the whole open file fd for this process without waiting (the system drops the lock
 // when the handle closes): 0, or -1 with errno EWOULDBLOCK when another process holds it.
 int lock_file_now(int fd);

@@ -1,6 +1,8 @@
 """A batch of finished files goes to disk together: the syncs of its files run from several
 threads, every one of them returns before the first file takes its name, and where no thread
-can start the run syncs them all itself. Watched with strace following every thread."""
+can start the run syncs them all itself. A large file is synced behind its writer while it is
+written, and synced once more before it takes its name. Watched with strace following every
+thread."""
 
 import os
 import re
@@ -18,7 +20,7 @@ SOURCE = bytes((i * 11 + i // 253) % 256 for i in range(30_000))  # 484 lines
 # LeakSanitizer cannot work under a tracer; a sanitizer build checks for leaks elsewhere.
 ENV = dict(os.environ, TZ="UTC",
            ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-CALLS = "openat,fsync,renameat,renameat2,rename,clone,clone3"
+CALLS = "openat,fsync,fdatasync,renameat,renameat2,rename,clone,clone3"
 
 
 def traced(args, cwd, *strace_options):
@@ -50,7 +52,7 @@ def events(lines):
             pending[thread, call] = rest
             continue
         created = re.match(r'openat\(AT_FDCWD, "([^"]+\.unfinished)", .*O_CREAT.*\) = (\d+)', rest)
-        synced = re.match(r"fsync\((\d+)[^=]*= (-?\d+)", rest)
+        synced = re.match(r"(f|fdata)sync\((\d+)[^=]*= (-?\d+)", rest)
         renamed = re.match(r'renameat2?\(AT_FDCWD, "([^"]+)", AT_FDCWD, "([^"]+)".* = (-?\d+)',
                            rest)
         if created and created.group(1).endswith(".lock.unfinished"):
@@ -58,7 +60,8 @@ def events(lines):
         if created:
             out.append(("create", thread, created.group(1), int(created.group(2))))
         elif synced:
-            out.append(("sync", thread, int(synced.group(1)), int(synced.group(2))))
+            kind = "sync" if synced.group(1) == "f" else "datasync"
+            out.append((kind, thread, int(synced.group(2)), int(synced.group(3))))
         elif renamed:
             out.append(("rename", thread, renamed.group(1), int(renamed.group(3))))
     return out
@@ -160,6 +163,69 @@ class BatchSync(TamixTestCase):
         self.assertEqual(sorted(old), [n for n in self.files() if n != "data.bin"])
         kept = [n for n, d in old.items() if self.read(n) == d]
         self.assertEqual(kept, [], "files of the earlier encoding among the new ones")
+
+
+LARGE = bytes((i * 7 + i // 251 + i // 65_521) % 256 for i in range(3_000_000))  # 95 parts
+
+
+@posix_only("strace")
+@unittest.skipUnless(STRACE, "strace is not installed")
+class SyncBehindTheWriter(TamixTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("large.bin", LARGE)
+        self.assertEqual(self.tamix("large.bin", "-S", "512").code, 0)
+        os.remove(self.path("large.bin"))
+
+    def syncs(self, trace):
+        """The syncs of the first fresh file made, in order: (kind, thread, result), "sync"
+        or "datasync"; its rename last."""
+        found = events(trace)
+        name, fd = next((e[2], e[3]) for e in found if e[0] == "create")
+        return [(kind, thread, result) for kind, thread, what, result in found
+                if (kind != "rename" and what == fd) or (kind == "rename" and what == name)]
+
+    def test_a_large_result_is_synced_behind_its_writer_then_once_more(self):
+        # The decoded file and a joined encoding, each over a MiB: a helper syncs each while
+        # it is written, and the thread that writes it syncs it once more before the rename.
+        for args, name, cwd in ((["large.p01"], "large.bin", "."),
+                                (["../large.bin", "-J", "-S", "512"], "large.upl", "join")):
+            with self.subTest(name):
+                os.makedirs(self.path(cwd), exist_ok=True)
+                code, out, trace = traced(args, self.path(cwd))
+                self.assertEqual(code, 0, out)
+                syncs = self.syncs(trace)
+                owner = syncs[-1][1]
+                behind = syncs[:-2]
+                self.assertGreaterEqual(len(behind), 2, syncs)
+                self.assertTrue(all(s[0] == "datasync" and s[1] != owner and s[2] == 0
+                                    for s in behind), syncs)
+                self.assertEqual(syncs[-2:], [("sync", owner, 0), ("rename", owner, 0)])
+        self.assertEqual(self.read("large.bin"), LARGE)
+
+    def test_a_failed_sync_fails_the_result_for_good(self):
+        # The file system reports a failure once: to the helper syncing behind, or to the
+        # first sync before the rename. A later sync that succeeds does not bring back what was
+        # lost, so the result is not kept under any name, and the part files stay for a rerun.
+        for inject in ("fdatasync:error=EIO:when=2", "fsync:error=EIO:when=1"):
+            with self.subTest(inject):
+                code, out, _ = traced(["large.p01"], self.dir, "-e", "inject=" + inject)
+                self.assertNotEqual(code, 0, out)
+                self.assertIn(b"Input/output error", out)
+                self.assertNotIn(b"successful", out)
+                self.assertNotIn(b"kept whole", out)
+                self.assertEqual([n for n in self.files() if not re.search(r"\.p[0-9a-f]{2}$", n)],
+                                 [])
+        r = self.tamix("large.p01")
+        self.assertEqual(r.code, 0, r.text)
+        self.assertEqual(self.read("large.bin"), LARGE)
+
+    def test_where_no_helper_can_start_the_result_is_synced_at_the_end(self):
+        code, out, trace = traced(["large.p01"], self.dir, "-e", "inject=clone,clone3:error=EAGAIN")
+        self.assertEqual(code, 0, out)
+        owner = trace[0].split()[0]
+        self.assertEqual(self.syncs(trace), [("sync", owner, 0), ("rename", owner, 0)])
+        self.assertEqual(self.read("large.bin"), LARGE)
 
 
 if __name__ == "__main__":

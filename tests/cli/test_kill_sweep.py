@@ -24,6 +24,7 @@ CHANGING = ("openat", "write", "pwrite64", "writev", "ftruncate", "fsync", "fdat
             "sync_file_range", "rename", "renameat", "renameat2", "unlink", "unlinkat",
             "fchmod", "utimensat", "copy_file_range")
 SOURCE = bytes((i * 7 + i // 251) % 256 for i in range(9000))  # 146 lines, 3 parts of 49
+LARGE = bytes((i * 5 + i // 241) % 256 for i in range(1_300_000))  # over a MiB: 41 parts of 512
 STAMP = 740_000_000  # an even second, so the packed stamp keeps it
 STAMPS = {"data.bin": STAMP}  # the source laid out keeps its time stamp
 LEFTOVER = ".unfinished"
@@ -132,11 +133,13 @@ class KillSweep(TamixTestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, True)
 
-    def sweep(self, before, args, codes, again=(), missing_before=None, numbered=False):
+    def sweep(self, before, args, codes, again=(), missing_before=None, numbered=False,
+              source=SOURCE):
         """Kills the run of args in before at each point in turn. codes: exit codes of the
         unkilled run; again: further codes the run after a kill may end with; missing_before:
         the lines missing in the metafile of before; numbered: names of the run after a kill
-        may be numbered copies of the same files (the extractor numbers what exists)."""
+        may be numbered copies of the same files (the extractor numbers what exists); source:
+        the file the run receives."""
         with tempfile.TemporaryDirectory() as ref:
             lay_out(ref, before, STAMPS)
             code, out = run(args, ref)
@@ -157,9 +160,9 @@ class KillSweep(TamixTestCase):
                                                                                   results):
             with self.subTest(point=point):
                 self.assertEqual(killed, -9, out)
-                self.check_after_kill(before, final, after_kill, missing_before)
+                self.check_after_kill(before, final, after_kill, missing_before, source)
                 self.assertIn(second_code, set(codes) | set(again), second_out)
-                self.check_second_run(before, final, after_kill, after, numbered)
+                self.check_second_run(before, final, after_kill, after, numbered, source)
 
     def fresh(self, before):
         directory = tempfile.mkdtemp(prefix="tamix-sweep-", dir=self.dir)
@@ -178,20 +181,20 @@ class KillSweep(TamixTestCase):
         shutil.rmtree(directory, True)
         return killed, after_kill, out, second_code, second_out, after
 
-    def check_after_kill(self, before, final, state, missing_before):
+    def check_after_kill(self, before, final, state, missing_before, source):
         for name, data in state.items():
             if name.endswith(LEFTOVER):
                 continue
             self.assertTrue(data in (before.get(name), final.get(name)) or
-                            whole(name, data, SOURCE, missing_before or set()),
+                            whole(name, data, source, missing_before or set()),
                             f"{name} is half-written")
         if missing_before is not None:
             # Every line collected before is still there: in the metafile, or in the file.
-            kept = state.get("data.bin") == SOURCE or file_kinds.lines_kept(
-                state.get("data.tmf", b""), SOURCE, missing_before)
+            kept = state.get("data.bin") == source or file_kinds.lines_kept(
+                state.get("data.tmf", b""), source, missing_before)
             self.assertTrue(kept, "collected lines lost: " + " ".join(sorted(state)))
 
-    def check_second_run(self, before, final, after_kill, after, numbered):
+    def check_second_run(self, before, final, after_kill, after, numbered, source):
         for name, data in final.items():
             self.assertEqual(after.get(name), data, f"{name} differs from an unkilled run")
         finals = set(final.values())
@@ -207,7 +210,7 @@ class KillSweep(TamixTestCase):
                 # Only an obsolete file that the killed run had not yet deleted may stay.
                 self.assertEqual(data, before.get(name), f"{name} should not be there")
         if "data.bin" in after:
-            self.assertEqual(after["data.bin"], SOURCE)
+            self.assertEqual(after["data.bin"], source)
 
     def received(self, *extra):
         state = dict(self.world.lossy)
@@ -230,6 +233,14 @@ class KillSweep(TamixTestCase):
         self.sweep(old, ["data", "-k"], {0}, again={2})
         self.sweep(self.world.lossy, ["data"], {11})
         self.sweep(self.world.lossy, ["data", "-k"], {11})
+
+    def test_decoding_a_large_file(self):
+        # Over a MiB, the file and the metafile are synced by a helper while they are written.
+        tx = self.fresh({"data.bin": LARGE})
+        self.assertEqual(run(["data.bin", "-S", "512"], tx)[0], 0)
+        parts = {n: d for n, d in snapshot(tx).items() if n != "data.bin"}
+        self.sweep(parts, ["data"], {0}, source=LARGE)
+        self.sweep(lose_lines(parts, {"data.p02": (5, 6, 7)}), ["data"], {11}, source=LARGE)
 
     def test_correction_file_creation(self):
         self.sweep({"data.bin": SOURCE, "data.err": self.world.report}, ["data.err", "-s", "2"],
