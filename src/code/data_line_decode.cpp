@@ -48,16 +48,16 @@ void decode_group(const char* chars32, uint8_t* out32) {
 void decode_data_bytes(std::string_view line, uint8_t* out62) {
     // Missing characters of a short line count as digit 0, so nothing is read past its end.
     std::array<char, kDataChars> chars;
-    if (line.size() >= chars.size()) {
-        std::copy_n(line.begin(), chars.size(), chars.begin());
-    } else {
+    const char* from = line.data();
+    if (line.size() < chars.size()) {
         chars.fill(static_cast<char>(g_code_table[0]));
         std::copy(line.begin(), line.end(), chars.begin());
+        from = chars.data();
     }
     // The second half overwrites the padding byte of the first.
     std::array<uint8_t, kDataChars> bytes;
-    decode_group(chars.data(), bytes.data());
-    decode_group(chars.data() + 32, bytes.data() + 31);
+    decode_group(from, bytes.data());
+    decode_group(from + 32, bytes.data() + 31);
     std::copy_n(bytes.begin(), kBytesPerLine, out62);
 }
 

@@ -467,19 +467,28 @@ void start_part(Decoder& d) {
     start_part(d.part_in_hand, d.last_index, d.p == d.part_count ? d.last_bytes : kBytesPerLine);
 }
 
-// The part in hand goes into the metafile, its lost lines as zeros.
+// The part in hand goes into the metafile, its lost lines as zeros. The lines there are
+// written a run at a time: they lie one after the other in the part's bytes.
 void end_part(Decoder& d) {
     const PartInHand& part = d.part_in_hand;
+    const char* bytes = reinterpret_cast<const char*>(part.bytes.data());
+    long run = 0;  // the first line of the run of lines there not yet written
     for (long j = 0; j <= d.last_index; ++j) {
         const bool lost = part.lost[static_cast<size_t>(j)];
-        if (lost) set_line_missing(d.info, line_index(d, j));
         if (part.repaired[static_cast<size_t>(j)] && !lost) {
             if (d.repaired_all.empty()) d.repaired_all.resize(kMaxLineIndex);
             d.repaired_all[line_index(d, j)] = true;
         }
-        const uint8_t* bytes = part.bytes.data() + static_cast<size_t>(j) * kBytesPerLine;
-        write_bytes(d, lost ? kZeros : reinterpret_cast<const char*>(bytes),
-                    bytes_of_line(part, j));
+        if (!lost) continue;
+        set_line_missing(d.info, line_index(d, j));
+        write_bytes(d, bytes + run * kBytesPerLine, static_cast<size_t>(j - run) * kBytesPerLine);
+        write_bytes(d, kZeros, bytes_of_line(part, j));
+        run = j + 1;
+    }
+    if (run <= d.last_index) {
+        write_bytes(d, bytes + run * kBytesPerLine,
+                    static_cast<size_t>(d.last_index - run) * kBytesPerLine +
+                        bytes_of_line(part, d.last_index));
     }
 }
 
