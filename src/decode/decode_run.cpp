@@ -532,7 +532,7 @@ Stop read_parts(Decoder& d) {
                 continue;
             }
             if (!d.part) return part_not_found(d, d.prefix + d.part_name);
-            note_input(d.inputs, d.prefix + d.part_name, "part file");
+            note_input(d.inputs, d.prefix + d.part_name, "part file", d.part);
         }
         start_channel_reader(d.reader, d.part, d.part_name);
         d.reader.print_notes = false;

@@ -363,8 +363,9 @@ bool flush_stream(Stream& s) {
         const int64_t from =
             (s.origin - static_cast<int64_t>(done)) / s.write_behind * s.write_behind;
         const int64_t steps_end = s.origin / s.write_behind * s.write_behind;
-        sync_file_range(s.fd, from, steps_end - from, SYNC_FILE_RANGE_WRITE);
-        if (s.step_stored.call) s.step_stored.call(s.step_stored.context, steps_end);
+        if (!s.step_stored.call || !s.step_stored.call(s.step_stored.context, steps_end)) {
+            sync_file_range(s.fd, from, steps_end - from, SYNC_FILE_RANGE_WRITE);
+        }
     }
     s.pos = kPushBack;
     if (done < size) {

@@ -25,9 +25,9 @@ struct ByteSource {
 };
 
 // Called with the bytes a file holds once a write has stored one or more whole write-behind
-// steps.
+// steps; true when it puts them on disk itself, so the stream need not start their writing.
 struct StepHook {
-    void (*call)(void* context, int64_t stored) = nullptr;
+    bool (*call)(void* context, int64_t stored) = nullptr;
     void* context = nullptr;
 };
 

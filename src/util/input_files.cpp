@@ -14,6 +14,12 @@ void note_input(InputFiles& inputs, const std::string& path, const char* role) {
     inputs.files.push_back({path, role, st.st_dev, st.st_ino});
 }
 
+void note_input(InputFiles& inputs, const std::string& path, const char* role, const Stream& s) {
+    struct stat st {};
+    if (s.fd < 0 || fstat(s.fd, &st) != 0) return;
+    inputs.files.push_back({path, role, st.st_dev, st.st_ino});
+}
+
 namespace {
 
 InputFiles g_run_inputs;

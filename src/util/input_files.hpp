@@ -25,6 +25,9 @@ struct InputFiles {
 // Notes path as a file this run reads; nothing when it cannot be found.
 void note_input(InputFiles& inputs, const std::string& path, const char* role);
 
+// note_input for the file open in s under path: the file read, whatever path names by now.
+void note_input(InputFiles& inputs, const std::string& path, const char* role, const Stream& s);
+
 // Notes path as a file that the whole run reads, beside those its operation notes (the
 // received file whose TAMIX files the run cut out and now decodes).
 void note_run_input(const std::string& path, const char* role);

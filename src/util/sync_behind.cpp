@@ -30,20 +30,20 @@ extern "C" void* run_sync_behind(void* arg) {
 
 }  // namespace
 
-void note_stored_step(void* sync_behind, int64_t stored) {
+bool note_stored_step(void* sync_behind, int64_t stored) {
     SyncBehind& sync = *static_cast<SyncBehind*>(sync_behind);
     if (!sync.tried) {
         sync.tried = true;
         sync.stored = stored;
-        start_helper_thread(sync.helper, kStack, run_sync_behind, &sync);
-        return;
+        return start_helper_thread(sync.helper, kStack, run_sync_behind, &sync);
     }
-    if (!sync.helper.running) return;
+    if (!sync.helper.running) return false;
     {
         const std::lock_guard<std::mutex> hold(sync.lock);
         sync.stored = stored;
     }
     sync.wake.notify_one();
+    return true;
 }
 
 int stop_sync_behind(SyncBehind& sync) {

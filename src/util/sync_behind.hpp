@@ -24,10 +24,10 @@ struct SyncBehind {
     int error = 0;       // errno of the helper's first failed sync
 };
 
-// Notes that the file holds stored bytes; the first call starts the helper. Where no helper can
-// start (a limit of threads or of address space) nothing more happens: the final sync does
-// all of it. Made to be a stream's step_stored.
-void note_stored_step(void* sync_behind, int64_t stored);
+// Notes that the file holds stored bytes; the first call starts the helper. True when the
+// helper runs and syncs them; where none can start (a limit of threads or of address space)
+// false, and the final sync does all of it. Made to be a stream's step_stored.
+bool note_stored_step(void* sync_behind, int64_t stored);
 
 // Stops the helper and waits for its sync in progress. Returns the errno of any sync of the
 // helper's that failed, 0 when none did: a failure the helper saw is not reported again by a
