@@ -1,5 +1,6 @@
 // What the program sets up before the run: standard input and output passing bytes as they
-// are, the arguments in UTF-8, and a time zone the C runtime can read.
+// are, the arguments in UTF-8, a time zone the C runtime can read, and (on POSIX) room in
+// the table of open files for the largest batch of outputs.
 #pragma once
 
 namespace tamix {
