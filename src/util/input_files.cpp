@@ -15,9 +15,10 @@ void note_input(InputFiles& inputs, const std::string& path, const char* role) {
 }
 
 void note_input(InputFiles& inputs, const std::string& path, const char* role, const Stream& s) {
-    struct stat st {};
-    if (s.fd < 0 || fstat(s.fd, &st) != 0) return;
-    inputs.files.push_back({path, role, st.st_dev, st.st_ino});
+    const std::optional<FileInfo> info = fd_info(s.fd);
+    if (!info) return;
+    inputs.files.push_back(
+        {path, role, static_cast<dev_t>(info->id.dev), static_cast<ino_t>(info->id.ino)});
 }
 
 namespace {

@@ -156,9 +156,6 @@ bool probe_final(OutputFile& out) {
 // failed one lost.
 bool prepare_output(OutputFile& out) {
     if (!out.finished && !finish_output(out)) return false;
-    if (const int error = stop_syncing_behind(out); error != 0 && out.sync_error == 0) {
-        out.sync_error = error;
-    }
     if (out.sync_error != 0) {
         errno = out.sync_error;
         return false;
@@ -329,7 +326,8 @@ bool create_output(OutputFile& out, const std::string& final_name, bool text, bo
 bool finish_output(OutputFile& out, uint32_t stamp) {
     if (out.fd < 0) return false;
     if (!close_stream(out.stream)) return false;
-    stop_syncing_behind(out);
+    // Every byte is stored: the helper is done. What it failed to sync fails the commit.
+    if (const int error = stop_syncing_behind(out)) out.sync_error = error;
     if (stamp != 0) set_fd_stamp(out.fd, stamp);
     // The kernel starts writing now; the sync at the commit then mostly waits for it.
     sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
