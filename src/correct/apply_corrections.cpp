@@ -74,20 +74,21 @@ struct Run {
     IndexInfo& info;
     RunNames names;
     bool metafile_mode = false;
-    bool found = false;                   // metafile mode: a part file has been found
-    bool first = true;                    // the named file is still to be taken
-    int next_number = 1;                  // correction series: next continuation to try
-    int next_part = 1;                    // metafile mode: next part to try
-    Stream metafile;                      // read only: the run's lines go into the working copy
-    OutputFile copy;                      // the metafile's data, made at the first line written
-    InputFiles inputs;                    // every incoming file: no output goes over one
-    long last_write = -1;                 // offset of the last line written, -1 for none
-    std::vector<std::string> used_parts;  // metafile mode with -k: deleted once committed
-    std::vector<bool> repaired;           // line index k was mended by line repair in this run
-    long rows_rebuilt = 0;                // lines rebuilt from recovery rows
-    std::string line;                     // the one line buffer of the run
-    ChannelReader in;                     // the incoming file in hand
-    std::string note;                     // what the channel did to its lines, not yet said
+    bool found = false;                    // metafile mode: a part file has been found
+    bool first = true;                     // the named file is still to be taken
+    int next_number = 1;                   // correction series: next continuation to try
+    int next_part = 1;                     // metafile mode: next part to try
+    Stream metafile;                       // read only: the run's lines go into the working copy
+    OutputFile copy;                       // the metafile's data, made at the first line written
+    InputFiles inputs;                     // every incoming file: no output goes over one
+    long last_write = -1;                  // offset of the last line written, -1 for none
+    std::vector<std::string> used_parts;   // metafile mode with -k: deleted once committed
+    std::vector<std::string> passed_over;  // refused or another file's: -k leaves them
+    std::vector<bool> repaired;            // line index k was mended by line repair in this run
+    long rows_rebuilt = 0;                 // lines rebuilt from recovery rows
+    std::string line;                      // the one line buffer of the run
+    ChannelReader in;                      // the incoming file in hand
+    std::string note;                      // what the channel did to its lines, not yet said
     SealedReading in_reading = SealedReading::decided;  // of a correction file, by its seal
     ChannelReader tail;  // the end of a part file, for its footer line
 };
@@ -353,10 +354,13 @@ Choice next_correction_file(Run& run, std::string& name) {
             "option (force usage). Bear in mind, that this can\ncause irreparable damage "
             "to the metafile! Use at own risk.\n",
             stdout);
+        run.passed_over.push_back(name);
         return Choice::skip;
     }
     if (sealed == kNotFound) return Choice::unreadable;
-    return sealed == kSuccess || sealed == kNoTrailer ? Choice::file : Choice::skip;
+    if (sealed == kSuccess || sealed == kNoTrailer) return Choice::file;
+    run.passed_over.push_back(name);
+    return Choice::skip;
 }
 
 bool named_recovery_file(const Run& run) {
@@ -446,7 +450,10 @@ std::optional<int> apply_file(Run& run, const std::string& name) {
     print_note(run);
     const Verdict verdict = judge_header(run, name, read, header);
     if (verdict == Verdict::stop) return kStampsDiffer;
-    if (verdict == Verdict::pass_over) return std::nullopt;
+    if (verdict == Verdict::pass_over) {
+        run.passed_over.push_back(name);
+        return std::nullopt;
+    }
     const IndexInfo& info = run.info;
     if (!g_plain_output) show_progress(name, info.missing_count);
     const uint32_t lines_per_part =
@@ -506,11 +513,15 @@ int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
     const bool reported = store_lines_taken(run);
     if (g_kill) {
-        kill_run_files(
-            run.names.stem, run.names.prefix,
-            run.options.source == SourceKind::correction_files ? kCorrectionsIncomplete
-                                                               : kPartsIncomplete,
-            {run.names.metafile, kind_file_name(run.names.stem, FileKind::error_report)});
+        // A file passed over still holds lines that are missing (with -F, or for the file
+        // it belongs to): it stays.
+        std::vector<std::string> keep = run.passed_over;
+        keep.push_back(run.names.metafile);
+        keep.push_back(kind_file_name(run.names.stem, FileKind::error_report));
+        kill_run_files(run.names.stem, run.names.prefix,
+                       run.options.source == SourceKind::correction_files ? kCorrectionsIncomplete
+                                                                          : kPartsIncomplete,
+                       keep);
     }
     if (run.options.mode != CallMode::parts_before_correction) {
         std::printf("\nCorrection of '%s' not successful.\n", info.short_name.c_str());
@@ -539,8 +550,13 @@ int finish_complete(Run& run) {
     // A kill before this leaves both; the next run completes the file from the metafile again.
     if (!same_file(name, run.names.metafile)) remove_file(run.names.metafile);
     delete_used_parts(run, {name});
-    // The corrected file may be called like one of the files deleted (data.c05); it stays.
-    if (g_kill) kill_run_files(run.names.stem, run.names.prefix, kCorrected, {name});
+    // The corrected file may be called like one of the files deleted (data.c05); it stays,
+    // and so does a file passed over, which may belong to another file.
+    if (g_kill) {
+        std::vector<std::string> keep = run.passed_over;
+        keep.push_back(name);
+        kill_run_files(run.names.stem, run.names.prefix, kCorrected, keep);
+    }
     std::printf("\nCorrection successful! '%s', %ld bytes.\n", name.c_str(),
                 static_cast<long>(info.file_length));
     return kSuccess;

@@ -211,7 +211,12 @@ class WholeRoad(Road):
         self.assertEqual(r.code, 16, r.text)  # passed over, its lines still asked for
         self.assertIn("\a\n'data.cor' is corrupted. Break.\n", r.text)
         self.assertEqual(self.report_lines()[2:6], ["02", "004 FFF", "03", "005 FFF"])
+        self.assertIn("data.cor", os.listdir(self.path("rx")))  # passed over: it stays
         self.write("rx/data.cor", unsealed(b"\r\n".join(cor[:at] + cor[at + 3:])))
+        r = self.rx("-K", "data.cor")  # refused without -F, and kept for the run with it
+        self.assertEqual(r.code, 16, r.text)
+        self.assertIn("with the '-F' option (force usage).", r.text)
+        self.assertIn("data.cor", os.listdir(self.path("rx")))
         r = self.rx("-K", "-F", "data.cor")
         self.assertEqual(r.code, 16, r.text)
         left = sorted(os.listdir(self.path("rx")))
