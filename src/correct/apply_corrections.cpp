@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -348,17 +349,15 @@ Choice next_correction_file(Run& run, std::string& name) {
     note_input(run.inputs, name, "correction file");
     const int sealed =
         crc_trailer(name, kCorrectionTitleWords, kCorrectionEnd, true, &run.in_reading);
-    if (sealed == kNoTrailer && !g_force) {
+    if (sealed == kNotFound) return Choice::unreadable;
+    if (sealed == kSuccess || (sealed == kNoTrailer && g_force)) return Choice::file;
+    if (sealed == kNoTrailer) {
         std::fputs(
             "\n\aIf you want to use this cor-file anyway, run TAMIX again\nwith the '-F' "
             "option (force usage). Bear in mind, that this can\ncause irreparable damage "
             "to the metafile! Use at own risk.\n",
             stdout);
-        run.passed_over.push_back(name);
-        return Choice::skip;
     }
-    if (sealed == kNotFound) return Choice::unreadable;
-    if (sealed == kSuccess || sealed == kNoTrailer) return Choice::file;
     run.passed_over.push_back(name);
     return Choice::skip;
 }
@@ -508,20 +507,24 @@ bool store_lines_taken(Run& run) {
     return !report_missing(write_error_report(run.info, run.names.stem, &run.inputs));
 }
 
+// What -k leaves: the files named, and every file the run passed over, which still holds
+// lines (for a run with -F, or for the file it belongs to).
+std::vector<std::string> kill_keeps(const Run& run, std::initializer_list<std::string> named) {
+    std::vector<std::string> keep(named);
+    keep.insert(keep.end(), run.passed_over.begin(), run.passed_over.end());
+    return keep;
+}
+
 // Lines still missing: new index info and report, so that the exchange can be repeated.
 int finish_incomplete(Run& run) {
     IndexInfo& info = run.info;
     const bool reported = store_lines_taken(run);
     if (g_kill) {
-        // A file passed over still holds lines that are missing (with -F, or for the file
-        // it belongs to): it stays.
-        std::vector<std::string> keep = run.passed_over;
-        keep.push_back(run.names.metafile);
-        keep.push_back(kind_file_name(run.names.stem, FileKind::error_report));
         kill_run_files(run.names.stem, run.names.prefix,
                        run.options.source == SourceKind::correction_files ? kCorrectionsIncomplete
                                                                           : kPartsIncomplete,
-                       keep);
+                       kill_keeps(run, {run.names.metafile,
+                                        kind_file_name(run.names.stem, FileKind::error_report)}));
     }
     if (run.options.mode != CallMode::parts_before_correction) {
         std::printf("\nCorrection of '%s' not successful.\n", info.short_name.c_str());
@@ -550,12 +553,9 @@ int finish_complete(Run& run) {
     // A kill before this leaves both; the next run completes the file from the metafile again.
     if (!same_file(name, run.names.metafile)) remove_file(run.names.metafile);
     delete_used_parts(run, {name});
-    // The corrected file may be called like one of the files deleted (data.c05); it stays,
-    // and so does a file passed over, which may belong to another file.
+    // The corrected file may be called like one of the files deleted (data.c05); it stays.
     if (g_kill) {
-        std::vector<std::string> keep = run.passed_over;
-        keep.push_back(name);
-        kill_run_files(run.names.stem, run.names.prefix, kCorrected, keep);
+        kill_run_files(run.names.stem, run.names.prefix, kCorrected, kill_keeps(run, {name}));
     }
     std::printf("\nCorrection successful! '%s', %ld bytes.\n", name.c_str(),
                 static_cast<long>(info.file_length));
